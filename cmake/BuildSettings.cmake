@@ -1,0 +1,24 @@
+# Build-time texts: the prefix key text, link addresses, chat numbers and the contact address.
+# They are fixed when the program is built and reach the code through one generated header,
+# build_settings.h, so that no value is written into a source file.
+
+set(KELMORA_KEY_TEXT "k" CACHE STRING
+    "Key text of the prefix encoding: exactly one 8-bit character")
+set(KELMORA_URL_MAKER "https://halvoret.example" CACHE STRING "Maker's site (scheme and host)")
+set(KELMORA_URL_OMBRISEL "https://ombrisel.example" CACHE STRING "Ombrisel partner site")
+set(KELMORA_URL_PENDROWE "https://pendrowe.example" CACHE STRING "Pendrowe partner site")
+set(KELMORA_URL_SHOPWEB "https://shop.halvoret.example/genuine" CACHE STRING
+    "Shopping page of the 正品行货 button")
+set(KELMORA_URL_SHOPHOT "https://shop.halvoret.example/hot-phones" CACHE STRING
+    "Shopping page of the 热门手机 button and the customisation notices")
+set(KELMORA_QQ_GROUP "204816375" CACHE STRING "Chat group number in the status bar (digits)")
+set(KELMORA_QQ_CUSTOM "3381462709" CACHE STRING "Chat contact of the customisation notice")
+set(KELMORA_MAIL_CONTACT "service@halvoret.example" CACHE STRING "Contact address on About")
+
+include(${CMAKE_CURRENT_LIST_DIR}/CheckBuildSettings.cmake)
+
+set(KELMORA_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in"
+               "${KELMORA_GENERATED_DIR}/build_settings.h" @ONLY)
+add_library(kelmora_build_settings INTERFACE)
+target_include_directories(kelmora_build_settings INTERFACE "${KELMORA_GENERATED_DIR}")
