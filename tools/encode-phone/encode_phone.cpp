@@ -1,0 +1,133 @@
+// kelmora-encode-phone IN OUT
+//
+// Reads data/phone.csv ("prefix,AttrID", one seven-digit prefix per line, ascending) and
+// writes the CSV of table Phone ("AttrID,Mobile"), where Mobile is the prefix enciphered with
+// the key text of this build. The plain prefixes are what the repository keeps, so that the
+// key text stays a build setting; the database gets only the enciphered form.
+//
+// Every input line is checked (seven digits, a positive AttrID, ascending prefixes) and the
+// output is written to a temporary file that replaces OUT only when all is well, so a bad
+// input never leaves a half-written table behind.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "build_settings.h"
+#include "crypto/Unit_DESCrypt.h"
+
+namespace {
+
+constexpr std::string_view kInputHeader = "prefix,AttrID";
+constexpr std::string_view kOutputHeader = "AttrID,Mobile";
+constexpr std::size_t kPrefixDigits = 7;
+constexpr std::size_t kMaxAttrIdDigits = 9;  // stays inside a Long Integer
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Checks one data line; on success `prefix` and `attr_id` view into `line`.
+bool ParseLine(std::string_view line, std::string_view* prefix, std::string_view* attr_id,
+               std::string* error) {
+  const std::size_t comma = line.find(',');
+  if (comma == std::string_view::npos || line.find(',', comma + 1) != std::string_view::npos) {
+    *error = "expected two fields";
+    return false;
+  }
+  *prefix = line.substr(0, comma);
+  *attr_id = line.substr(comma + 1);
+  if (prefix->size() != kPrefixDigits || !AllDigits(*prefix) || (*prefix)[0] != '1') {
+    *error = "prefix is not seven digits starting with 1";
+    return false;
+  }
+  if (attr_id->size() > kMaxAttrIdDigits || !AllDigits(*attr_id) || (*attr_id)[0] == '0') {
+    *error = "AttrID is not a positive number without leading zeros";
+    return false;
+  }
+  return true;
+}
+
+int Fail(const std::string& message) {
+  std::cerr << "kelmora-encode-phone: " << message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: kelmora-encode-phone IN OUT\n"
+                 "  IN:  CSV \"prefix,AttrID\" of plain seven-digit prefixes, ascending\n"
+                 "  OUT: CSV \"AttrID,Mobile\" for table Phone, prefixes enciphered\n";
+    return 2;
+  }
+  const std::string in_path = argv[1];
+  const std::string out_path = argv[2];
+  const std::string tmp_path = out_path + ".tmp";
+
+  std::ifstream in(in_path, std::ios::binary);
+  if (!in) return Fail(in_path + ": cannot open: " + std::strerror(errno));
+  std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(tmp_path + ": cannot create: " + std::strerror(errno));
+
+  const auto fail_and_remove = [&](const std::string& message) {
+    out.close();
+    std::remove(tmp_path.c_str());
+    return Fail(message);
+  };
+
+  std::string line;
+  std::size_t line_number = 0;
+  std::string previous;
+  std::size_t rows = 0;
+  out << kOutputHeader << "\n";
+  while (std::getline(in, line)) {
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line_number == 1) {
+      if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);  // tolerate a byte order mark
+      if (line != kInputHeader) {
+        return fail_and_remove(in_path + ":1: header is not \"" + std::string(kInputHeader) + "\"");
+      }
+      continue;
+    }
+    if (line.empty()) {
+      return fail_and_remove(in_path + ":" + std::to_string(line_number) + ": empty line");
+    }
+    std::string_view prefix;
+    std::string_view attr_id;
+    std::string error;
+    if (!ParseLine(line, &prefix, &attr_id, &error)) {
+      return fail_and_remove(in_path + ":" + std::to_string(line_number) + ": " + error);
+    }
+    // Same-length digit strings compare like their numbers.
+    if (!previous.empty() && std::string_view(previous) >= prefix) {
+      return fail_and_remove(in_path + ":" + std::to_string(line_number) + ": prefix " +
+                             std::string(prefix) + " is not above " + previous);
+    }
+    previous.assign(prefix);
+    out << attr_id << "," << crypto::EncipherToHex(prefix, build_settings::kKeyText) << "\n";
+    ++rows;
+  }
+  if (in.bad()) return fail_and_remove(in_path + ": read error");
+  if (line_number == 0) return fail_and_remove(in_path + ": empty file, no header");
+  if (rows == 0) return fail_and_remove(in_path + ": no prefixes");
+  out.flush();
+  if (!out) return fail_and_remove(tmp_path + ": write error (disk full?)");
+  out.close();
+  if (std::rename(tmp_path.c_str(), out_path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    std::remove(tmp_path.c_str());
+    return Fail(out_path + ": cannot replace: " + reason);
+  }
+  return 0;
+}
