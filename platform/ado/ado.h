@@ -26,6 +26,8 @@ class Database;
 
 namespace ado {
 
+class TableSearch;
+
 class DatabaseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -62,11 +64,15 @@ class TADOConnection {
 
  private:
   friend class TADOQuery;
+  struct Rep;  // per-table search state, kept until Close
+  // The user table NAME (case-insensitive), with what earlier queries learnt about it.
+  std::shared_ptr<TableSearch> Search(std::string_view name);
   std::string provider_;
   bool login_prompt_ = true;
   std::string connection_string_;
   std::shared_ptr<const jet::Database> database_;
   std::vector<class TADOQuery*> queries_;
+  std::unique_ptr<Rep> rep_;
 };
 
 // The SQL lines of a query (TStrings): Clear and Add, as the handlers use them.
@@ -100,12 +106,22 @@ class TADOQuery {
   void Open();
   bool active() const { return active_; }
 
-  // End-of-data flag: true when the result is empty. REQUIRES: active().
+  // End-of-data flag: true when the result is empty, or once Next has passed the last row.
+  // DatabaseError on a closed query.
   bool Eof() const;
-  // Field of the current (first) row by column name, as text: NULL reads as "", a Long
-  // Integer as its decimal digits. DatabaseError for an unknown field or a closed query.
+  // Field of the current (at first: the first) row by column name, as text: NULL reads as "",
+  // a Long Integer as its decimal digits; "" when there is no current row. DatabaseError for
+  // an unknown field, a closed query, or a value the engine cannot read.
   std::string FieldByNameAsString(std::string_view name) const;
   std::size_t RecordCount() const;
+
+  // Moves to the next row of the result (for tools that print all rows).
+  void Next();
+  // The result's columns, in table order, and the current row's fields by position.
+  std::size_t FieldCount() const;
+  std::string FieldName(std::size_t index) const;
+  bool FieldIsNull(std::size_t index) const;
+  std::string FieldAsString(std::size_t index) const;
 
  private:
   friend class TADOConnection;

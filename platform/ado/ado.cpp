@@ -1,0 +1,203 @@
+#include "platform/ado/ado.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "platform/ado/search.h"
+#include "platform/ado/sql.h"
+#include "platform/jet/database.h"
+
+namespace ado {
+
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+struct TADOConnection::Rep {
+  std::map<std::string, std::shared_ptr<TableSearch>> tables;  // by lower-case name
+};
+
+struct TADOQuery::Rep {
+  std::shared_ptr<const jet::Database> database;  // keeps the file mapped while open
+  std::shared_ptr<TableSearch> search;
+  std::vector<jet::RowId> rows;
+  std::size_t cursor = 0;
+  std::optional<jet::RowView> current;
+
+  const jet::TableDef& def() const { return search->table().def(); }
+  void Load() {
+    current.reset();
+    if (cursor >= rows.size()) return;
+    auto row = search->table().Row(rows[cursor]);
+    if (!row.ok()) throw DatabaseError(row.status().ToString());
+    current = *row;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+std::string SqlLines::Text() const {
+  std::string text;
+  for (const std::string& line : lines_) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+TADOConnection::TADOConnection() : rep_(std::make_unique<Rep>()) {}
+
+TADOConnection::~TADOConnection() {
+  Close();
+  for (TADOQuery* query : queries_) query->connection_ = nullptr;
+}
+
+void TADOConnection::set_connection_string(std::string text) {
+  connection_string_ = std::move(text);
+}
+
+void TADOConnection::Open() {
+  if (database_) return;
+  auto source = DataSourceOf(connection_string_);
+  if (!source.ok()) throw DatabaseError(source.status().message());
+  auto db = jet::Database::OpenPath(*source);
+  if (!db.ok()) {
+    throw DatabaseError("cannot open the database " + *source + ": " + db.status().ToString());
+  }
+  database_ = std::shared_ptr<const jet::Database>(std::move(*db));
+}
+
+void TADOConnection::Close() {
+  for (TADOQuery* query : queries_) query->Close();
+  rep_->tables.clear();
+  database_.reset();
+}
+
+const jet::Database& TADOConnection::database() {
+  Open();
+  return *database_;
+}
+
+std::shared_ptr<TableSearch> TADOConnection::Search(std::string_view name) {
+  const jet::Database& db = database();
+  const std::string key = LowerAscii(name);
+  auto it = rep_->tables.find(key);
+  if (it != rep_->tables.end()) return it->second;
+  const auto& tables = db.tables();
+  const auto entry = std::find_if(tables.begin(), tables.end(),
+                                  [&](const auto& e) { return jet::NamesEqual(e.name, name); });
+  if (entry == tables.end()) throw DatabaseError("no table or query named " + std::string(name));
+  if (entry->system) {
+    throw DatabaseError("no read permission on the system table " + entry->name);
+  }
+  auto table = db.OpenTableAt(entry->page, entry->name);
+  if (!table.ok()) throw DatabaseError(table.status().ToString());
+  auto search = std::make_shared<TableSearch>(std::move(*table));
+  rep_->tables.emplace(key, search);
+  return search;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TADOQuery::TADOQuery(TADOConnection* connection) : connection_(connection) {
+  if (connection_ != nullptr) connection_->queries_.push_back(this);
+}
+
+TADOQuery::~TADOQuery() {
+  if (connection_ == nullptr) return;
+  auto& list = connection_->queries_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void TADOQuery::Close() {
+  active_ = false;
+  rep_.reset();
+}
+
+void TADOQuery::Open() {
+  Close();
+  if (connection_ == nullptr) throw DatabaseError("the query has no connection");
+  auto statement = ParseSelect(sql_.Text());
+  if (!statement.ok()) throw DatabaseError(statement.status().message());
+  auto rep = std::make_unique<Rep>();
+  rep->search = connection_->Search(statement->table);
+  rep->database = connection_->database_;
+  int column = -1;
+  if (statement->filtered) {
+    const jet::TableDef& def = rep->def();
+    column = def.FindColumn(statement->column);
+    if (column < 0) {
+      throw DatabaseError("table " + def.name + " has no column named " + statement->column);
+    }
+    if (!IsSearchable(def.columns[static_cast<std::size_t>(column)])) {
+      throw DatabaseError("column " + def.name + "." + statement->column +
+                          " cannot be searched with LIKE");
+    }
+  }
+  auto rows = rep->search->Run(column, statement->value);
+  if (!rows.ok()) throw DatabaseError(rows.status().ToString());
+  rep->rows = std::move(*rows);
+  rep->Load();
+  rep_ = std::move(rep);
+  active_ = true;
+}
+
+bool TADOQuery::Eof() const {
+  if (!active_) throw DatabaseError("the query is closed");
+  return !rep_->current.has_value();
+}
+
+std::size_t TADOQuery::RecordCount() const {
+  if (!active_) throw DatabaseError("the query is closed");
+  return rep_->rows.size();
+}
+
+void TADOQuery::Next() {
+  if (!active_) throw DatabaseError("the query is closed");
+  if (rep_->cursor < rep_->rows.size()) ++rep_->cursor;
+  rep_->Load();
+}
+
+std::size_t TADOQuery::FieldCount() const {
+  if (!active_) throw DatabaseError("the query is closed");
+  return rep_->def().columns.size();
+}
+
+std::string TADOQuery::FieldName(std::size_t index) const {
+  if (index >= FieldCount()) throw DatabaseError("field index out of range");
+  return rep_->def().columns[index].name;
+}
+
+bool TADOQuery::FieldIsNull(std::size_t index) const {
+  if (index >= FieldCount()) throw DatabaseError("field index out of range");
+  if (!rep_->current) return true;
+  auto value = rep_->current->Get(index);
+  if (!value.ok()) throw DatabaseError(value.status().ToString());
+  return value->is_null();
+}
+
+std::string TADOQuery::FieldAsString(std::size_t index) const {
+  if (index >= FieldCount()) throw DatabaseError("field index out of range");
+  if (!rep_->current) return {};
+  auto value = rep_->current->Get(index);
+  if (!value.ok()) throw DatabaseError(value.status().ToString());
+  return value->ToString();
+}
+
+std::string TADOQuery::FieldByNameAsString(std::string_view name) const {
+  if (!active_) throw DatabaseError("the query is closed");
+  const int index = rep_->def().FindColumn(name);
+  if (index < 0) throw DatabaseError("field " + std::string(name) + " not found");
+  return FieldAsString(static_cast<std::size_t>(index));
+}
+
+}  // namespace ado

@@ -1,0 +1,197 @@
+#include "platform/ado/search.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "platform/jet/format.h"
+#include "platform/jet/text.h"
+
+namespace ado {
+
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+std::size_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+bool IsIntegerType(std::uint8_t type) {
+  return type == jet::kTypeLong || type == jet::kTypeInteger || type == jet::kTypeByte;
+}
+
+// Appends the column's text for ROW (nothing for NULL) and says whether it was NULL.
+Status AppendColumnText(const jet::RowView& row, std::size_t column, const jet::Column& col,
+                        std::string* out, bool* is_null) {
+  if (col.type == jet::kTypeText) {
+    std::span<const std::uint8_t> raw;
+    Status s = row.RawText(column, &raw, is_null);
+    if (!s.ok() || *is_null) return s;
+    s = jet::DecodeStoredText(raw, col.compressed, out);
+    return s.ok() ? s : row.Corruption("column " + col.name + ": " + s.message());
+  }
+  auto value = row.Get(column);
+  if (!value.ok()) return value.status();
+  *is_null = value->is_null();
+  if (value->kind == jet::Value::Kind::kInteger) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value->integer).ptr;
+    out->append(digits, end);
+  } else {
+    out->append(value->text);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+bool IsSearchable(const jet::Column& column) {
+  return column.type == jet::kTypeText || column.type == jet::kTypeMemo ||
+         IsIntegerType(column.type);
+}
+
+Result<std::unique_ptr<ColumnIndex>> ColumnIndex::Build(const jet::Table& table,
+                                                        std::size_t column) {
+  std::unique_ptr<ColumnIndex> index(new ColumnIndex());
+  const jet::Column& col = table.def().columns[column];
+  index->rows_.reserve(table.def().row_count);
+  index->offsets_.reserve(std::size_t{table.def().row_count} + 1);
+  index->offsets_.push_back(0);
+  Status s = table.Scan([&](const jet::RowView& row, bool*) -> Status {
+    bool is_null = false;
+    const std::size_t before = index->arena_.size();
+    Status t = AppendColumnText(row, column, col, &index->arena_, &is_null);
+    if (!t.ok()) return t;
+    if (index->arena_.size() >= kNone) {
+      return Status::NotSupported("column too large to keep in memory");
+    }
+    index->max_size_ = std::max(index->max_size_, index->arena_.size() - before);
+    index->rows_.push_back(row.id());
+    index->null_.push_back(is_null);
+    index->offsets_.push_back(static_cast<std::uint32_t>(index->arena_.size()));
+    return Status::Ok();
+  });
+  if (!s.ok()) return s;
+
+  const std::size_t n = index->rows_.size();
+  std::size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  index->slots_.assign(capacity, 0);
+  index->next_equal_.assign(n, kNone);
+  const std::size_t mask = capacity - 1;
+  // From the last row to the first, so each chain ends up in storage order.
+  for (std::size_t k = n; k-- > 0;) {
+    if (index->null_[k]) continue;
+    const std::string_view text = index->Text(static_cast<std::uint32_t>(k));
+    for (std::size_t h = Hash(text) & mask;; h = (h + 1) & mask) {
+      std::uint32_t& slot = index->slots_[h];
+      if (slot != 0 && index->Text(slot - 1) != text) continue;
+      index->next_equal_[k] = slot == 0 ? kNone : slot - 1;
+      slot = static_cast<std::uint32_t>(k + 1);
+      break;
+    }
+  }
+  return index;
+}
+
+std::uint32_t ColumnIndex::FirstEqual(std::string_view value) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t h = Hash(value) & mask;; h = (h + 1) & mask) {
+    const std::uint32_t slot = slots_[h];
+    if (slot == 0) return kNone;
+    if (Text(slot - 1) == value) return slot - 1;
+  }
+}
+
+std::vector<std::uint32_t> ColumnIndex::Find(std::string_view needle) const {
+  std::vector<std::uint32_t> found;
+  const auto n = static_cast<std::uint32_t>(rows_.size());
+  if (needle.empty()) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (!null_[k]) found.push_back(k);
+    }
+    return found;
+  }
+  if (needle.size() > max_size_) return found;
+  if (needle.size() == max_size_) {
+    // No value is longer than the needle, so containing it means being equal to it.
+    for (std::uint32_t k = FirstEqual(needle); k != kNone; k = next_equal_[k]) found.push_back(k);
+    return found;
+  }
+  const char* base = arena_.data();
+  std::size_t pos = 0;
+  while (pos + needle.size() <= arena_.size()) {
+    const void* hit = memmem(base + pos, arena_.size() - pos, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    const auto k = static_cast<std::uint32_t>(
+        std::upper_bound(offsets_.begin(), offsets_.end(), at) - offsets_.begin() - 1);
+    if (at + needle.size() <= offsets_[k + 1]) {
+      found.push_back(k);
+      pos = offsets_[k + 1];
+    } else {
+      pos = at + 1;  // straddles two values: no match here
+    }
+  }
+  return found;
+}
+
+Result<std::vector<jet::RowId>> TableSearch::ScanStored(int column, std::string_view needle) const {
+  std::vector<jet::RowId> ids;
+  const jet::StoredTextMatcher matcher(needle);
+  std::string text;
+  Status s = table_.Scan([&](const jet::RowView& row, bool*) -> Status {
+    if (column < 0) {
+      ids.push_back(row.id());
+      return Status::Ok();
+    }
+    const auto c = static_cast<std::size_t>(column);
+    const jet::Column& col = table_.def().columns[c];
+    bool is_null = false;
+    if (col.type == jet::kTypeText) {
+      std::span<const std::uint8_t> raw;
+      Status t = row.RawText(c, &raw, &is_null);
+      if (!t.ok()) return t;
+      if (is_null) return Status::Ok();
+      auto hit = matcher.Contains(raw, col.compressed);
+      if (!hit.ok()) return row.Corruption("column " + col.name + ": " + hit.status().message());
+      if (*hit) ids.push_back(row.id());
+      return Status::Ok();
+    }
+    text.clear();
+    Status t = AppendColumnText(row, c, col, &text, &is_null);
+    if (!t.ok()) return t;
+    if (!is_null && text.find(needle) != std::string::npos) ids.push_back(row.id());
+    return Status::Ok();
+  });
+  if (!s.ok()) return s;
+  return ids;
+}
+
+Result<std::vector<jet::RowId>> TableSearch::Run(int column, std::string_view needle) {
+  ++statements_;
+  if (column < 0) {
+    if (!indexes_.empty()) return indexes_.begin()->second->rows();
+    return ScanStored(column, needle);
+  }
+  auto it = indexes_.find(column);
+  if (it == indexes_.end() && statements_ > 1) {
+    auto built = ColumnIndex::Build(table_, static_cast<std::size_t>(column));
+    if (built.ok()) {
+      it = indexes_.emplace(column, std::move(*built)).first;
+    } else if (built.status().code() != platform::Status::Code::kNotSupported) {
+      return built.status();
+    }
+  }
+  if (it == indexes_.end()) return ScanStored(column, needle);
+  const ColumnIndex& index = *it->second;
+  std::vector<jet::RowId> ids;
+  for (const std::uint32_t k : index.Find(needle)) ids.push_back(index.rows()[k]);
+  return ids;
+}
+
+}  // namespace ado

@@ -1,0 +1,569 @@
+#include "platform/jet/database.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "platform/jet/format.h"
+#include "platform/jet/text.h"
+
+namespace jet {
+
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+constexpr std::uint32_t kCatalogPage = 2;  // MSysObjects' definition, fixed in every Jet 4 file
+constexpr std::uint32_t kLongValueKindMask = 0xC0000000u;  // top bits of a memo's length word
+constexpr std::uint32_t kLongValueInline = 0x80000000u;
+constexpr std::size_t kLongValueHeaderSize = 12;
+constexpr std::int32_t kObjectTypeTable = 1;
+constexpr std::uint32_t kObjectFlagsSystem = 0x80000002u;
+constexpr std::uint32_t kObjectIdPageMask = 0x00FFFFFFu;
+
+std::string PageText(std::uint32_t page) { return "page " + std::to_string(page); }
+
+std::span<const std::uint8_t> PageAt(const RandomAccessFile& file, std::uint32_t page) {
+  return file.bytes().subspan(std::size_t{page} * kPageSize, kPageSize);
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Days since 1899-12-30 → "yyyy-MM-dd HH:mm:ss"; false outside years 100..9999.
+bool FormatOleDate(double value, std::string* out) {
+  if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0) return false;
+  // The whole part counts days (signed); the fraction is the time of day, whatever the sign.
+  const double whole = std::trunc(value);
+  auto seconds = static_cast<std::int64_t>(std::llround(std::fabs(value - whole) * 86400.0));
+  auto days = static_cast<std::int64_t>(whole);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    days += value < 0 ? -1 : 1;
+  }
+  // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
+  std::int64_t z = days - 25569 + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(y),
+                static_cast<int>(m), static_cast<int>(d), static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  out->assign(buf);
+  return true;
+}
+
+}  // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool Column::fixed() const { return (flags & kColFixed) != 0; }
+bool Column::autonumber() const { return (flags & kColAutonumber) != 0; }
+
+int TableDef::FindColumn(std::string_view wanted) const {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (NamesEqual(columns[i].name, wanted)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string Value::ToString() const {
+  switch (kind) {
+    case Kind::kNull:
+      return {};
+    case Kind::kInteger:
+      return std::to_string(integer);
+    case Kind::kText:
+      return text;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+Status RowView::Corruption(std::string_view what) const {
+  return Status::Corruption("table " + def_->name + ", data page " + std::to_string(id_ >> 8) +
+                            ", row " + std::to_string(id_ & 0xFF) + ": " + std::string(what));
+}
+
+bool RowView::IsNull(std::size_t column) const {
+  const Column& col = def_->columns[column];
+  if (col.number >= column_count_) return true;  // added after this row was written
+  return (row_[mask_at_ + col.number / 8] & (1u << (col.number % 8))) == 0;
+}
+
+Status RowView::RawText(std::size_t column, std::span<const std::uint8_t>* out,
+                        bool* is_null) const {
+  const Column& col = def_->columns[column];
+  *out = {};
+  *is_null = IsNull(column);
+  if (*is_null) return Status::Ok();
+  if (col.fixed()) {
+    const std::size_t size = FixedLength(col.type) != 0 ? FixedLength(col.type) : col.length;
+    const std::size_t at = 2 + std::size_t{col.fixed_offset};
+    if (at + size > fixed_limit_) return Corruption("column " + col.name + " lies outside the row");
+    *out = row_.subspan(at, size);
+    return Status::Ok();
+  }
+  if (col.var_index >= var_count_) {
+    *is_null = true;  // the row predates this variable column
+    return Status::Ok();
+  }
+  const std::size_t at = var_table_at_ - 2 * std::size_t{col.var_index};
+  const std::size_t start = GetU16(row_.data() + at);
+  const std::size_t end = GetU16(row_.data() + at - 2);
+  if (start > end || end > var_limit_) {
+    return Corruption("column " + col.name + " has offsets outside the row");
+  }
+  *out = row_.subspan(start, end - start);
+  return Status::Ok();
+}
+
+Result<std::span<const std::uint8_t>> RowView::Raw(std::size_t column) const {
+  std::span<const std::uint8_t> out;
+  bool is_null = false;
+  Status s = RawText(column, &out, &is_null);
+  if (!s.ok()) return s;
+  return out;
+}
+
+Result<Value> RowView::Get(std::size_t column) const {
+  const Column& col = def_->columns[column];
+  Value v;
+  if (col.type == kTypeBoolean) {
+    v.kind = Value::Kind::kText;  // kept in the null mask only: never NULL
+    v.text = IsNull(column) ? "false" : "true";
+    return v;
+  }
+  std::span<const std::uint8_t> raw;
+  bool is_null = false;
+  Status s = RawText(column, &raw, &is_null);
+  if (!s.ok()) return s;
+  if (is_null) return v;
+  auto need = [&](std::size_t n) { return raw.size() >= n; };
+  switch (col.type) {
+    case kTypeByte:
+      if (!need(1)) break;
+      v.kind = Value::Kind::kInteger;
+      v.integer = raw[0];
+      return v;
+    case kTypeInteger:
+      if (!need(2)) break;
+      v.kind = Value::Kind::kInteger;
+      v.integer = static_cast<std::int16_t>(GetU16(raw.data()));
+      return v;
+    case kTypeLong:
+      if (!need(4)) break;
+      v.kind = Value::Kind::kInteger;
+      v.integer = static_cast<std::int32_t>(GetU32(raw.data()));
+      return v;
+    case kTypeDateTime: {
+      if (!need(8)) break;
+      double d = 0;
+      std::memcpy(&d, raw.data(), sizeof d);
+      v.kind = Value::Kind::kText;
+      if (!FormatOleDate(d, &v.text))
+        return Corruption("column " + col.name + ": date out of range");
+      return v;
+    }
+    case kTypeText: {
+      v.kind = Value::Kind::kText;
+      Status t = DecodeStoredText(raw, col.compressed, &v.text);
+      if (!t.ok()) return Corruption("column " + col.name + ": " + t.message());
+      return v;
+    }
+    case kTypeMemo: {
+      if (!need(kLongValueHeaderSize)) break;
+      const std::uint32_t word = GetU32(raw.data());
+      if ((word & kLongValueKindMask) != kLongValueInline) {
+        return Status::NotSupported("table " + def_->name + ", column " + col.name +
+                                    ": memo values kept on long-value pages are not read");
+      }
+      const std::size_t length = word & 0x3FFFFFFFu;
+      if (kLongValueHeaderSize + length > raw.size()) break;
+      v.kind = Value::Kind::kText;
+      Status t =
+          DecodeStoredText(raw.subspan(kLongValueHeaderSize, length), col.compressed, &v.text);
+      if (!t.ok()) return Corruption("column " + col.name + ": " + t.message());
+      return v;
+    }
+    default:
+      return Status::NotSupported("table " + def_->name + ", column " + col.name + ": type " +
+                                  std::to_string(col.type) + " is not read by this engine");
+  }
+  return Corruption("column " + col.name + " is shorter than its type");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+Status Table::Corrupt(std::uint32_t page, std::string_view what) const {
+  return Status::Corruption("table " + def_.name + ", " + PageText(page) + ": " +
+                            std::string(what));
+}
+
+Result<std::span<const std::uint8_t>> Table::DataPage(std::uint32_t page) const {
+  if (std::size_t{page} >= file_->bytes().size() / kPageSize) {
+    return Corrupt(page, "beyond the end of the file");
+  }
+  const auto bytes = PageAt(*file_, page);
+  if (bytes[0] != kPageData || GetU32(bytes.data() + kDataOwnerOffset) != def_.page) {
+    return Corrupt(page, "listed as the table's data page but is not one");
+  }
+  const std::size_t rows = GetU16(bytes.data() + kDataRowCountOffset);
+  if (rows > 256 || kDataRowTableOffset + 2 * rows > kPageSize) {
+    return Corrupt(page, "row table overruns the page");
+  }
+  return bytes;
+}
+
+Status Table::LocateRow(std::uint32_t page, std::uint32_t slot, std::span<const std::uint8_t>* row,
+                        bool* skip) const {
+  *skip = false;
+  for (int hop = 0;; ++hop) {
+    auto bytes = DataPage(page);
+    if (!bytes.ok()) return bytes.status();
+    const std::uint8_t* p = bytes->data();
+    const std::size_t rows = GetU16(p + kDataRowCountOffset);
+    if (slot >= rows) return Corrupt(page, "row " + std::to_string(slot) + " does not exist");
+    const std::uint16_t entry = GetU16(p + kDataRowTableOffset + 2 * slot);
+    const std::size_t start = entry & kRowOffsetMask;
+    const std::size_t end =
+        slot == 0 ? kPageSize : (GetU16(p + kDataRowTableOffset + 2 * (slot - 1)) & kRowOffsetMask);
+    const bool deleted = (entry & kRowDeletedFlag) != 0;
+    const bool lookup = (entry & kRowLookupFlag) != 0;
+    if (hop == 0 && deleted) {
+      *skip = true;
+      return Status::Ok();
+    }
+    if (start < kDataRowTableOffset + 2 * rows || start >= end || end > kPageSize) {
+      return Corrupt(page, "row " + std::to_string(slot) + " has offsets outside the page");
+    }
+    *row = bytes->subspan(start, end - start);
+    if (hop == 1) {
+      if (lookup) return Corrupt(page, "a moved row points to another moved row");
+      // Data kept under a deleted slot belongs only to its pointer; a live one is met by the
+      // scan at its own place.
+      if (!deleted) *skip = true;
+      return Status::Ok();
+    }
+    if (!lookup) return Status::Ok();
+    if (row->size() < 4) return Corrupt(page, "moved row is too short for its pointer");
+    const std::uint32_t target = GetU32(row->data());
+    page = RowPointerPage(target);
+    slot = RowPointerRow(target);
+  }
+}
+
+Status Table::ParseRow(RowId id, std::span<const std::uint8_t> row, RowView* view) const {
+  view->def_ = &def_;
+  view->row_ = row;
+  view->id_ = id;
+  if (row.size() < 2) return view->Corruption("shorter than its header");
+  const std::uint16_t columns = GetU16(row.data());
+  const std::size_t mask = NullMaskSize(columns);
+  if (2 + mask > row.size()) return view->Corruption("null mask outside the row");
+  view->column_count_ = columns;
+  view->mask_at_ = row.size() - mask;
+  view->var_count_ = 0;
+  view->fixed_limit_ = view->mask_at_;
+  if (def_.var_columns == 0) return Status::Ok();
+  // Below the mask: var count, then offset[0], offset[1].. downwards, and the end of data.
+  if (view->mask_at_ < 2 + 2 + 2) return view->Corruption("variable-column table outside the row");
+  const std::size_t count_at = view->mask_at_ - 2;
+  const std::uint16_t vars = GetU16(row.data() + count_at);
+  if (2 + 2 * std::size_t{vars} + 2 > count_at) {
+    return view->Corruption("variable-column table outside the row");
+  }
+  const std::size_t eod_at = count_at - 2 - 2 * std::size_t{vars};
+  const std::size_t eod = GetU16(row.data() + eod_at);
+  if (eod > eod_at) return view->Corruption("variable data runs into its offset table");
+  view->var_count_ = vars;
+  view->var_table_at_ = count_at - 2;
+  view->var_limit_ = eod;
+  view->fixed_limit_ = eod_at;
+  return Status::Ok();
+}
+
+Status Table::Scan(const RowVisitor& fn) const {
+  std::uint64_t rows = 0;
+  for (const std::uint32_t page : pages_) {
+    auto bytes = DataPage(page);
+    if (!bytes.ok()) return bytes.status();
+    const std::size_t count = GetU16(bytes->data() + kDataRowCountOffset);
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+      std::span<const std::uint8_t> row;
+      bool skip = false;
+      Status s = LocateRow(page, slot, &row, &skip);
+      if (!s.ok()) return s;
+      if (skip) continue;
+      RowView view;
+      s = ParseRow(MakeRowPointer(page, static_cast<std::uint8_t>(slot)), row, &view);
+      if (!s.ok()) return s;
+      ++rows;
+      bool more = true;
+      s = fn(view, &more);
+      if (!s.ok()) return s;
+      if (!more) return Status::Ok();
+    }
+  }
+  if (rows != def_.row_count) {
+    return Status::Corruption("table " + def_.name + ": its definition counts " +
+                              std::to_string(def_.row_count) + " rows, its pages hold " +
+                              std::to_string(rows));
+  }
+  return Status::Ok();
+}
+
+Result<RowView> Table::Row(RowId id) const {
+  std::span<const std::uint8_t> row;
+  bool skip = false;
+  Status s = LocateRow(RowPointerPage(id), RowPointerRow(id), &row, &skip);
+  if (!s.ok()) return s;
+  if (skip) return Corrupt(RowPointerPage(id), "row " + std::to_string(id & 0xFF) + " is not live");
+  RowView view;
+  s = ParseRow(id, row, &view);
+  if (!s.ok()) return s;
+  return view;
+}
+
+Result<std::vector<Value>> Table::ReadRow(RowId id) const {
+  auto row = Row(id);
+  if (!row.ok()) return row.status();
+  const RowView& view = *row;
+  std::vector<Value> values;
+  values.reserve(def_.columns.size());
+  for (std::size_t c = 0; c < def_.columns.size(); ++c) {
+    auto v = view.Get(c);
+    if (!v.ok()) return v.status();
+    values.push_back(std::move(*v));
+  }
+  return values;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database
+
+Database::~Database() = default;
+
+Result<std::unique_ptr<Database>> Database::OpenPath(const std::string& path) {
+  auto file = OpenMappedFile(path);
+  if (!file.ok()) return file.status();
+  return Open(std::move(*file));
+}
+
+Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<RandomAccessFile> file) {
+  const auto bytes = file->bytes();
+  if (bytes.empty()) return Status::Corruption("the file is empty");
+  if (bytes.size() % kPageSize != 0) {
+    return Status::Corruption("file length " + std::to_string(bytes.size()) +
+                              " is not a whole number of 4096-byte pages (truncated?)");
+  }
+  if (bytes.size() / kPageSize > kMaxPageNumber) {
+    return Status::NotSupported("file has more pages than a Jet 4 database can hold");
+  }
+  static constexpr std::array<std::uint8_t, 4> kStart = {0x00, 0x01, 0x00, 0x00};
+  const bool jet = std::equal(kStart.begin(), kStart.end(), bytes.begin()) &&
+                   std::memcmp(bytes.data() + kHeaderMagicOffset, kHeaderMagic.data(),
+                               kHeaderMagic.size()) == 0 &&
+                   bytes[kHeaderMagicOffset + kHeaderMagic.size()] == 0;
+  if (!jet) {
+    if (std::memcmp(bytes.data() + kHeaderMagicOffset, "Standard ACE DB", 15) == 0) {
+      return Status::NotSupported("an Access 2007 or later (ACE) file; only Jet 4 is read");
+    }
+    return Status::Corruption("page 0: no Jet database header");
+  }
+  const std::uint32_t version = GetU32(bytes.data() + kHeaderVersionOffset);
+  if (version != kVersionJet4) {
+    return Status::NotSupported("Jet format version " + std::to_string(version) +
+                                "; only Jet 4 (Access 2000) files are read");
+  }
+  std::array<std::uint8_t, kPageSize> header{};
+  std::copy_n(bytes.begin(), kPageSize, header.begin());
+  ApplyHeaderMask(header);
+  if (GetU32(header.data() + kHeaderEncryptionKeyOffset) != 0) {
+    return Status::NotSupported("the database is encrypted");
+  }
+  std::unique_ptr<Database> db(new Database());
+  db->page_count_ = static_cast<std::uint32_t>(bytes.size() / kPageSize);
+  db->file_ = std::move(file);
+  Status s = db->ReadCatalog();
+  if (!s.ok()) return s;
+  return db;
+}
+
+Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) const {
+  auto corrupt = [&](std::uint32_t at, const std::string& what) {
+    return Status::Corruption("table " + std::string(name) + ", " + PageText(at) + ": " + what);
+  };
+  if (page == 0 || page >= page_count_) return corrupt(page, "definition beyond the file");
+  auto first = PageAt(*file_, page);
+  if (first[0] != kPageTableDef) return corrupt(page, "not a table definition page");
+  // The definition continues on further TDEF pages, each with its own 8-byte header.
+  std::vector<std::uint8_t> def(first.begin(), first.end());
+  std::uint32_t next = GetU32(first.data() + kTdefNextPageOffset);
+  std::unordered_set<std::uint32_t> seen{page};
+  while (next != 0) {
+    if (next >= page_count_) return corrupt(next, "definition continues beyond the file");
+    if (!seen.insert(next).second) return corrupt(next, "definition pages form a cycle");
+    auto more = PageAt(*file_, next);
+    if (more[0] != kPageTableDef) return corrupt(next, "continuation is not a definition page");
+    def.insert(def.end(), more.begin() + kTdefPageHeaderSize, more.end());
+    next = GetU32(more.data() + kTdefNextPageOffset);
+  }
+  const std::uint8_t* d = def.data();
+  const std::size_t size = def.size();
+  Table table;
+  table.file_ = file_;
+  TableDef& t = table.def_;
+  t.name = std::string(name);
+  t.page = page;
+  t.row_count = GetU32(d + kTdefRowCountOffset);
+  t.var_columns = GetU16(d + kTdefVarColumnsOffset);
+  const std::size_t columns = GetU16(d + kTdefColumnCountOffset);
+  const std::uint64_t real_indexes = GetU32(d + kTdefRealIndexCountOffset);
+  std::uint64_t at = kTdefRealIndexInfoOffset + kTdefRealIndexInfoSize * real_indexes;
+  if (at + kColumnDescriptorSize * columns > size) {
+    return corrupt(page, "column descriptors run past the definition");
+  }
+  std::unordered_set<std::uint16_t> numbers;
+  for (std::size_t i = 0; i < columns; ++i, at += kColumnDescriptorSize) {
+    const std::uint8_t* c = d + at;
+    Column col;
+    col.type = c[kColTypeOffset];
+    col.number = GetU16(c + kColNumberOffset);
+    col.var_index = GetU16(c + kColVarIndexOffset);
+    col.flags = c[kColFlagsOffset];
+    col.compressed = (c[kColExtFlagsOffset] & kColExtCompressed) != 0;
+    col.fixed_offset = GetU16(c + kColFixedOffsetOffset);
+    col.length = GetU16(c + kColLengthOffset);
+    if (!numbers.insert(col.number).second) {
+      return corrupt(page, "column number " + std::to_string(col.number) + " appears twice");
+    }
+    t.columns.push_back(col);
+  }
+  for (Column& col : t.columns) {
+    if (at + 2 > size) return corrupt(page, "column names run past the definition");
+    const std::size_t length = GetU16(d + at);
+    at += 2;
+    if (at + length > size || length % 2 != 0) return corrupt(page, "bad column name");
+    AppendUcs2AsUtf8({d + at, length}, &col.name);
+    at += length;
+  }
+  std::sort(t.columns.begin(), t.columns.end(),
+            [](const Column& a, const Column& b) { return a.number < b.number; });
+
+  // Owned-pages usage map: a row naming the table's data pages, inline (one bitmap) or by
+  // reference (bitmap pages, 32736 file pages each).
+  const std::uint32_t map = GetU32(d + kTdefOwnedMapOffset);
+  const std::uint32_t map_page = RowPointerPage(map);
+  const std::uint32_t map_slot = RowPointerRow(map);
+  if (map_page == 0 || map_page >= page_count_)
+    return corrupt(map_page, "usage map beyond the file");
+  auto mp = PageAt(*file_, map_page);
+  const std::size_t rows = GetU16(mp.data() + kDataRowCountOffset);
+  if (mp[0] != kPageData || kDataRowTableOffset + 2 * rows > kPageSize || map_slot >= rows) {
+    return corrupt(map_page, "usage map row missing");
+  }
+  const std::size_t start = GetU16(mp.data() + kDataRowTableOffset + 2 * map_slot) & kRowOffsetMask;
+  const std::size_t end =
+      map_slot == 0 ? kPageSize
+                    : GetU16(mp.data() + kDataRowTableOffset + 2 * (map_slot - 1)) & kRowOffsetMask;
+  if (start >= end || end > kPageSize || end - start < 1) return corrupt(map_page, "bad usage map");
+  const auto row = mp.subspan(start, end - start);
+  auto add_bits = [&](std::span<const std::uint8_t> bits, std::uint64_t base) -> Status {
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      if (bits[i] == 0) continue;
+      for (int b = 0; b < 8; ++b) {
+        if ((bits[i] & (1u << b)) == 0) continue;
+        const std::uint64_t p = base + 8 * i + static_cast<std::uint64_t>(b);
+        if (p >= page_count_) {
+          return corrupt(map_page, "usage map lists page " + std::to_string(p) +
+                                       " beyond the end of the file");
+        }
+        table.pages_.push_back(static_cast<std::uint32_t>(p));
+      }
+    }
+    return Status::Ok();
+  };
+  if (row[0] == kUsageMapInline) {
+    if (row.size() < 5) return corrupt(map_page, "usage map row too short");
+    Status s = add_bits(row.subspan(5), GetU32(row.data() + 1));
+    if (!s.ok()) return s;
+  } else if (row[0] == kUsageMapReference) {
+    for (std::size_t j = 0; 1 + 4 * j + 4 <= row.size(); ++j) {
+      const std::uint32_t bitmap = GetU32(row.data() + 1 + 4 * j);
+      if (bitmap == 0) continue;
+      if (bitmap >= page_count_ || PageAt(*file_, bitmap)[0] != kPageUsageMap) {
+        return corrupt(bitmap, "usage map bitmap page missing");
+      }
+      Status s = add_bits(PageAt(*file_, bitmap).subspan(kUsageMapPageBitmapOffset),
+                          std::uint64_t{j} * kUsageMapPagePages);
+      if (!s.ok()) return s;
+    }
+  } else {
+    return corrupt(map_page, "unknown usage map type " + std::to_string(row[0]));
+  }
+  return table;
+}
+
+Result<Table> Database::OpenTable(std::string_view name) const {
+  for (const TableEntry& entry : tables_) {
+    if (NamesEqual(entry.name, name)) return OpenTableAt(entry.page, entry.name);
+  }
+  return Status::NotFound("no table named " + std::string(name));
+}
+
+Status Database::ReadCatalog() {
+  auto catalog = OpenTableAt(kCatalogPage, "MSysObjects");
+  if (!catalog.ok()) return catalog.status();
+  const TableDef& def = catalog->def();
+  const int id = def.FindColumn("Id");
+  const int name = def.FindColumn("Name");
+  const int type = def.FindColumn("Type");
+  const int flags = def.FindColumn("Flags");
+  if (id < 0 || name < 0 || type < 0 || flags < 0) {
+    return Status::Corruption("MSysObjects, page 2: catalogue columns missing");
+  }
+  return catalog->Scan([&](const RowView& row, bool*) -> Status {
+    auto t = row.Get(static_cast<std::size_t>(type));
+    if (!t.ok()) return t.status();
+    if (t->kind != Value::Kind::kInteger || t->integer != kObjectTypeTable) return Status::Ok();
+    auto n = row.Get(static_cast<std::size_t>(name));
+    auto i = row.Get(static_cast<std::size_t>(id));
+    auto f = row.Get(static_cast<std::size_t>(flags));
+    if (!n.ok()) return n.status();
+    if (!i.ok()) return i.status();
+    if (!f.ok()) return f.status();
+    if (n->kind != Value::Kind::kText || i->kind != Value::Kind::kInteger) {
+      return Status::Corruption("MSysObjects: a table entry without name or id");
+    }
+    TableEntry entry;
+    entry.name = n->text;
+    entry.page = static_cast<std::uint32_t>(i->integer) & kObjectIdPageMask;
+    const auto flag_bits = static_cast<std::uint32_t>(f->integer);
+    entry.system = (flag_bits & kObjectFlagsSystem) != 0 ||
+                   NamesEqual(std::string_view(entry.name).substr(0, 4), "MSys");
+    tables_.push_back(std::move(entry));
+    return Status::Ok();
+  });
+}
+
+}  // namespace jet

@@ -1,0 +1,46 @@
+// Text as Jet 4 stores it: UCS-2 little-endian, or, in columns with the "Unicode compression"
+// switch, optionally FF FE followed by a byte stream that starts one byte per character and
+// toggles to two bytes per character (and back) at each 00 byte. Decoded text is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace jet {
+
+// Appends the UTF-8 form of STORED to *out. Unpaired surrogates become U+FFFD.
+// Corruption when the bytes end inside a character.
+platform::Status DecodeStoredText(std::span<const std::uint8_t> stored, bool compressed_column,
+                                  std::string* out);
+
+// Appends UTF-8 for the UCS-2 LE bytes (even length) to *out; unpaired surrogates → U+FFFD.
+void AppendUcs2AsUtf8(std::span<const std::uint8_t> ucs2, std::string* out);
+
+// Answers "does the stored text contain NEEDLE?" straight from a column's stored bytes,
+// without building the decoded text in the common cases (plain UCS-2, or compressed text
+// without mode switches). Gives exactly the answer of decoding and then searching the UTF-8.
+// An empty needle is contained in every text.
+class StoredTextMatcher {
+ public:
+  // REQUIRES: needle is valid UTF-8 (the SQL parser checks it).
+  explicit StoredTextMatcher(std::string_view needle);
+  // Corruption under the same conditions as DecodeStoredText.
+  platform::Result<bool> Contains(std::span<const std::uint8_t> stored,
+                                  bool compressed_column) const;
+  std::string_view needle() const { return needle_; }
+
+ private:
+  bool ContainsUnits(std::span<const std::uint8_t> ucs2) const;
+  std::string needle_;
+  std::string units_;   // the needle as UCS-2 LE bytes
+  std::string narrow_;  // one byte per char, when every char is U+0001..U+00FF
+  bool has_narrow_ = false;
+  bool via_utf8_ = false;  // needle holds U+FFFD: compare decoded text, as unpaired
+                           // surrogates decode to it
+};
+
+}  // namespace jet
