@@ -1,0 +1,23 @@
+// The kelmora program: the application object, its title, the main window, the message loop.
+// It reads no command line, environment or settings of its own.
+#include <QApplication>
+
+#include "platform/module_resources.h"
+#include "resources/module_resource_table.h"
+#include "ui/Unit1.h"
+#include "ui/application.h"
+
+int main() {
+  ui::PrepareProcess();
+  // Qt would take its own options from the command line; the program takes none.
+  static char program_name[] = "kelmora";
+  static char* qt_argv[] = {program_name, nullptr};
+  int qt_argc = 1;
+  QApplication app(qt_argc, qt_argv);
+  platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
+  ui::InitializeApplication(app);
+
+  TForm1 Form1;
+  Form1.show();
+  return app.exec();
+}

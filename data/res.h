@@ -1,0 +1,31 @@
+// Unit res: writes a resource of the program's own module to a file.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace res {
+
+class ResourceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes the resource `ResName` of type `ResType` (matched without regard to case) to
+// `FileName`, replacing a regular file of that name. The bytes go from the module's memory
+// straight to the file.
+//
+// The file appears whole or not at all: the bytes go to a file without a name (or, where the
+// file system has none, a temporary name) in the same folder, which then takes the place of
+// the old file in one step; on failure nothing new is left behind and the old file is
+// untouched. The folder must be private to this user (platform::PrivateFolder), and whatever
+// stands at `FileName` other than a regular file (a symbolic link, a folder) is left alone
+// and refused, so no link is ever written through.
+//
+// Throws ResourceError when the resource is missing and when anything on disk fails (folder
+// refused, not writable, disk full, file-size limit), with a text that names the cause.
+void ExtractResToFile(std::string_view ResName, std::string_view ResType,
+                      const std::string& FileName);
+
+}  // namespace res

@@ -1,0 +1,46 @@
+// The program's own resources: named, typed byte blocks that travel inside the executable, as
+// a Windows module's resource section does. The build generates the table (resources/) and
+// main() installs it; until then the table is empty and every lookup misses.
+// Not thread-safe: installed once at start, or swapped by a test on its own thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+struct ModuleResource {
+  std::string_view type;             // "MDB"
+  std::string_view name;             // "_"
+  std::uint16_t language;            // 2052: Chinese (PRC)
+  std::span<const std::byte> bytes;  // in the module's own memory; never copied
+};
+
+// `table` is not copied and must outlive its use (the generated table is static).
+void InstallModuleResources(std::span<const ModuleResource> table);
+std::span<const ModuleResource> InstalledModuleResources();
+
+// Names and types match without regard to ASCII case, in any language; the first match in the
+// table wins. nullopt when there is none.
+std::optional<std::span<const std::byte>> FindModuleResource(std::string_view name,
+                                                             std::string_view type);
+
+// Puts another table in place for the scope of a test.
+class ScopedModuleResources {
+ public:
+  explicit ScopedModuleResources(std::span<const ModuleResource> table)
+      : previous_(InstalledModuleResources()) {
+    InstallModuleResources(table);
+  }
+  ~ScopedModuleResources() { InstallModuleResources(previous_); }
+  ScopedModuleResources(const ScopedModuleResources&) = delete;
+  ScopedModuleResources& operator=(const ScopedModuleResources&) = delete;
+
+ private:
+  std::span<const ModuleResource> previous_;
+};
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+# Stand-ins for the Windows interfaces: application title, message boxes, opening addresses,
+# special folders, module resources. The core part links no Qt; the Qt side is built only
+# with the window.
+add_library(kelmora_platform STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folder_use.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/module_resources.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/private_folder.cpp)
+target_include_directories(kelmora_platform PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(kelmora_platform PUBLIC kelmora_status)
+
+if(KELMORA_BUILD_UI)
+  find_package(Qt6 REQUIRED COMPONENTS Gui Widgets)
+  add_library(kelmora_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/qt_desktop.cpp)
+  target_link_libraries(kelmora_platform_qt PUBLIC kelmora_platform Qt6::Widgets)
+endif()

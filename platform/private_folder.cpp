@@ -1,0 +1,102 @@
+#include "platform/private_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace platform {
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+Result<PrivateFolder> PrivateFolder::Open(const std::string& path) {
+  if (path.empty()) return Status::InvalidArgument("no folder given");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return Status::IOError(path + " is a symbolic link, not a folder");
+    return Status::IOError("cannot open folder " + path + ": " + ErrnoText(err));
+  }
+  PrivateFolder folder(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return Status::IOError("cannot examine folder " + path + ": " + ErrnoText(errno));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return Status::InvalidArgument("folder " + path + " belongs to another user");
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return Status::InvalidArgument("folder " + path + " is open to other users");
+  }
+  return folder;
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status EnsurePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Status::IOError("cannot create folder " + path + ": " + ErrnoText(errno));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    // Ours but left open by an earlier umask or by hand: close it before anything goes in.
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+        (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      (void)::fchmod(fd, 0700);
+    }
+    ::close(fd);
+  }
+  Result<PrivateFolder> folder = PrivateFolder::Open(path);
+  return folder.ok() ? Status::Ok() : folder.status();
+}
+
+std::string GetSpecialFolderPath(int csidl) {
+  if (csidl != kCsidlWindows) return "";
+  std::string path;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    path = WithoutTrailingSlashes(runtime) + "/kelmora";
+  } else {
+    std::error_code ec;
+    std::string temp = std::filesystem::temp_directory_path(ec).string();
+    if (ec || temp.empty() || temp[0] != '/') temp = "/tmp";
+    path = WithoutTrailingSlashes(temp) + "/kelmora-" + std::to_string(::geteuid());
+  }
+  (void)EnsurePrivateFolder(path);  // a refusal shows up at the first file step
+  return path;
+}
+
+void DeleteRegularFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Folders that belong to this user alone, and the per-user stand-in for the Windows folder.
+//
+// The program writes its database into a folder at start and deletes it at close. A system
+// folder would need root, and a shared one (/tmp) lets another user plant a link or a file
+// there first, so every file step goes through a folder that is a real directory (not a
+// symbolic link), owned by the effective user, and closed to group and others.
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// Shell special-folder identifiers this program asks for.
+inline constexpr int kCsidlWindows = 0x24;
+
+// An open handle on a private folder; file steps go through it (openat and friends) so that
+// the folder cannot be swapped for another between the check and the use. Move-only.
+class PrivateFolder {
+ public:
+  // IOError if `path` cannot be opened as a directory or is a symbolic link; InvalidArgument
+  // if it belongs to another user or grants any access to group or others.
+  static Result<PrivateFolder> Open(const std::string& path);
+
+  PrivateFolder(PrivateFolder&& other) noexcept;
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  PrivateFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Creates `path` with mode 0700 if it is missing, tightens the mode of a folder of ours that
+// is open to others, and then checks it as PrivateFolder::Open does.
+Status EnsurePrivateFolder(const std::string& path);
+
+// Path of the special folder `csidl`, without a trailing separator. kCsidlWindows maps to
+// $XDG_RUNTIME_DIR/kelmora, or, when that variable is unset or not absolute, to
+// <temp dir>/kelmora-<uid>; the folder is created private on the way. Reports no failure, as
+// the shell call it stands for: a folder that could not be made private is still returned,
+// and the file steps that follow refuse it. Any other identifier gives "".
+std::string GetSpecialFolderPath(int csidl);
+
+// Removes `path` if it is a regular file; a symbolic link or anything else stays. The outcome
+// is not reported: a missing file or a failed removal goes unnoticed.
+void DeleteRegularFile(const std::string& path);
+
+}  // namespace platform

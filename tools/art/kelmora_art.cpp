@@ -1,0 +1,180 @@
+// kelmora-art OUTPUT_DIR: draws the window's artwork so that it is made from source, not by
+// hand. Writes
+//   banner.png   649x75, 8-bit RGBA: a phone beside the product title in red, the maker's site
+//                name and address small at the lower right (the window shows the top 73 rows)
+//   icon.png     32x32, 8-bit RGBA (32 bits per pixel): a magnifying glass
+//   kelmora.ico  the same icon for the Windows resource script (one PNG-coded entry)
+// Run it with QT_QPA_PLATFORM=offscreen; the result depends only on this code and the fonts.
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QTextStream>
+#include <cstdio>
+
+#include "build_settings.h"
+
+namespace {
+
+constexpr int kBannerWidth = 649;
+constexpr int kBannerHeight = 75;
+constexpr int kIconSize = 32;
+
+const QColor kTitleRed(0xC8, 0x10, 0x1E);
+const QColor kInk(0x3A, 0x46, 0x5A);
+
+QFont CjkFont(int pixel_size, int weight) {
+  QFont font;
+  font.setFamilies(
+      {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC", "Droid Sans Fallback"});
+  font.setPixelSize(pixel_size);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  font.setHintingPreference(QFont::PreferFullHinting);
+  return font;
+}
+
+// A handset seen from the front, its top-left corner at (x, y).
+void DrawPhone(QPainter& p, qreal x, qreal y) {
+  QPainterPath body;
+  body.addRoundedRect(QRectF(x, y, 30, 52), 6, 6);
+  QLinearGradient shade(x, y, x + 30, y + 52);
+  shade.setColorAt(0, kTitleRed.lighter(125));
+  shade.setColorAt(1, kTitleRed.darker(120));
+  p.fillPath(body, shade);
+  p.setPen(QPen(kTitleRed.darker(160), 1.2));
+  p.drawPath(body);
+  p.fillRect(QRectF(x + 4, y + 8, 22, 32), QColor(0xF4, 0xF8, 0xFC));
+  p.setPen(QPen(QColor(255, 255, 255, 200), 1.5));
+  p.drawLine(QPointF(x + 11, y + 4.5), QPointF(x + 19, y + 4.5));
+  p.setBrush(QColor(255, 255, 255, 220));
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(QPointF(x + 15, y + 46), 2.6, 2.6);
+  // Signal arcs: the number is being looked up.
+  p.setBrush(Qt::NoBrush);
+  for (int i = 0; i < 3; ++i) {
+    p.setPen(QPen(QColor(kTitleRed.red(), kTitleRed.green(), kTitleRed.blue(), 220 - 50 * i), 2.2,
+                  Qt::SolidLine, Qt::RoundCap));
+    const qreal r = 6 + 5 * i;
+    p.drawArc(QRectF(x + 34 - r, y + 8 - r, 2 * r, 2 * r), 0 * 16 - 45 * 16, 90 * 16);
+  }
+}
+
+QImage Banner() {
+  QImage image(kBannerWidth, kBannerHeight, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+
+  // A pale sheet that fades out to the right, with a thin red rule at its foot.
+  QLinearGradient sheet(0, 0, kBannerWidth, 0);
+  sheet.setColorAt(0.0, QColor(0xFF, 0xFF, 0xFF, 255));
+  sheet.setColorAt(0.55, QColor(0xF3, 0xF6, 0xFA, 235));
+  sheet.setColorAt(1.0, QColor(0xE3, 0xEA, 0xF3, 150));
+  p.fillRect(QRectF(0, 0, kBannerWidth, kBannerHeight - 3), sheet);
+  QLinearGradient rule(0, 0, kBannerWidth, 0);
+  rule.setColorAt(0.0, QColor(kTitleRed.red(), kTitleRed.green(), kTitleRed.blue(), 230));
+  rule.setColorAt(1.0, QColor(kTitleRed.red(), kTitleRed.green(), kTitleRed.blue(), 0));
+  p.fillRect(QRectF(0, kBannerHeight - 5, kBannerWidth, 2), rule);
+
+  DrawPhone(p, 18, 10);
+
+  p.setPen(kTitleRed);
+  p.setFont(CjkFont(30, QFont::Bold));
+  p.drawText(QPointF(74, 42), QString::fromUtf8("Kelmora 手机号码归属地查询"));
+  p.setPen(kInk);
+  p.setFont(CjkFont(12, QFont::Normal));
+  p.drawText(QPointF(76, 60), QString::fromUtf8("离线查询 · 卡类型 · 省份城市 · 邮编区号"));
+
+  // The site name and address, small, at the lower right.
+  QString site = QString::fromUtf8(build_settings::kUrlMaker);
+  site.remove(QStringLiteral("https://")).remove(QStringLiteral("http://"));
+  p.setFont(CjkFont(11, QFont::Normal));
+  p.setPen(kInk);
+  const QRectF corner(kBannerWidth - 330, kBannerHeight - 26, 320, 16);
+  p.drawText(corner, Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8("Halvoret网  ") + site);
+  p.end();
+  return image;
+}
+
+QImage Icon() {
+  QImage image(kIconSize, kIconSize, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  // Handle first, so that the rim covers its end.
+  p.setPen(QPen(QColor(0x5B, 0x3A, 0x1E), 6, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(19.5, 19.5), QPointF(28, 28));
+  p.setPen(QPen(QColor(0x9A, 0x6A, 0x3C), 2.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(21, 21), QPointF(27, 27));
+  const QPointF centre(12.5, 12.5);
+  QRadialGradient glass(QPointF(10, 9.5), 11);
+  glass.setColorAt(0, QColor(0xFF, 0xFF, 0xFF, 235));
+  glass.setColorAt(0.6, QColor(0xB8, 0xD8, 0xF0, 200));
+  glass.setColorAt(1, QColor(0x6A, 0xA6, 0xD6, 190));
+  p.setBrush(glass);
+  p.setPen(QPen(QColor(0x2E, 0x3B, 0x4E), 2.6));
+  p.drawEllipse(centre, 9.5, 9.5);
+  p.setPen(QPen(QColor(255, 255, 255, 210), 1.6, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  p.drawArc(QRectF(6, 6, 13, 13), 100 * 16, 70 * 16);
+  p.end();
+  return image;
+}
+
+bool WritePng(const QImage& image, const QString& path) {
+  return image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG");
+}
+
+// An .ico with one 32x32 entry holding the PNG bytes (valid since Windows Vista).
+bool WriteIco(const QString& png_path, const QString& path) {
+  QFile png(png_path);
+  if (!png.open(QIODevice::ReadOnly)) return false;
+  const QByteArray data = png.readAll();
+  QByteArray ico;
+  auto u16 = [&ico](quint16 v) { ico.append(char(v & 0xFF)).append(char(v >> 8)); };
+  auto u32 = [&](quint32 v) {
+    u16(quint16(v & 0xFFFF));
+    u16(quint16(v >> 16));
+  };
+  u16(0);  // reserved
+  u16(1);  // type: icon
+  u16(1);  // one image
+  ico.append(char(kIconSize)).append(char(kIconSize)).append(char(0)).append(char(0));
+  u16(1);   // colour planes
+  u16(32);  // bits per pixel
+  u32(quint32(data.size()));
+  u32(6 + 16);  // the image follows the directory
+  ico.append(data);
+  QFile out(path);
+  return out.open(QIODevice::WriteOnly) && out.write(ico) == ico.size() && out.flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kelmora-art OUTPUT_DIR\n");
+    return 2;
+  }
+  int qt_argc = 1;
+  QGuiApplication app(qt_argc, argv);
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  if (!out.exists() && !QDir().mkpath(out.path())) {
+    std::fprintf(stderr, "kelmora-art: cannot create %s\n", argv[1]);
+    return 1;
+  }
+  const QString icon_png = out.filePath("icon.png");
+  if (!WritePng(Banner(), out.filePath("banner.png")) || !WritePng(Icon(), icon_png) ||
+      !WriteIco(icon_png, out.filePath("kelmora.ico"))) {
+    std::fprintf(stderr, "kelmora-art: cannot write the artwork into %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

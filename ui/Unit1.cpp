@@ -1,0 +1,323 @@
+#include "ui/Unit1.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "build_settings.h"
+#include "data/res.h"
+#include "platform/private_folder.h"
+#include "ui/application.h"
+
+QString ProductCaption;
+
+namespace {
+
+// The unit's finalisation: the caption text does not outlive the program's last window.
+struct Unit1Finalization {
+  ~Unit1Finalization() { ProductCaption.clear(); }
+} unit1_finalization;
+
+constexpr int CSIDL_WINDOWS = platform::kCsidlWindows;
+
+const char* const kStartupFailed = "程序发生未知错误,请联系客服！";
+const char* const kDatabaseFileName = "/_.dll";
+const char* const kDesignTimeSql = "Select * from data";
+
+QString LoadSkin() {
+  QFile skin(QStringLiteral(":/kelmora/skin.qss"));
+  return skin.open(QIODevice::ReadOnly) ? QString::fromUtf8(skin.readAll()) : QString();
+}
+
+std::string EncodePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  ui::EnsureResources();
+  ui::InstallFontAliases();
+  setupUi(this);
+
+  // A fixed frame with the system menu and the close button only.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(650, 469);
+  setStyleSheet(LoadSkin());
+
+  StatusBar1_Panel2->setText(QString::fromUtf8("HalvoretQQ群:") +
+                             QString::fromUtf8(build_settings::kQqGroup));
+  Label4->setText(QString::fromUtf8("联系方式：") +
+                  QString::fromUtf8(build_settings::kMailContact));
+  // Labels size themselves to their text, growing to the right from their stored place, so
+  // that no font and no build-time text cuts one short.
+  for (QLabel* label :
+       {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label15, 手机号列表}) {
+    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+  }
+  // The last panel of a status bar reaches to its right edge.
+  StatusBar1_Panel2->resize(StatusBar1->width() - StatusBar1_Panel2->x(),
+                            StatusBar1_Panel2->height());
+  Button_Refresh->hide();
+  PageControl1->setCurrentIndex(0);
+
+  ADOConnection1 = std::make_unique<ado::TADOConnection>();
+  ADOConnection1->set_provider("Microsoft.Jet.OLEDB.4.0");
+  ADOConnection1->set_login_prompt(false);
+  ADOQuery1 = std::make_unique<ado::TADOQuery>(ADOConnection1.get());
+  ADOQuery1->set_cursor_type(ado::CursorType::kStatic);
+  ADOQuery1->SQL().Add(kDesignTimeSql);
+  DataSource1 = std::make_unique<TDataSource>(ADOQuery1.get());
+  ADOTable1 = std::make_unique<TADOTable>(ADOConnection1.get(), "data", DataSource1.get());
+  ADOQuery2 = std::make_unique<ado::TADOQuery>(ADOConnection1.get());
+  ADOQuery2->set_cursor_type(ado::CursorType::kStatic);
+  ADOQuery2->SQL().Add(kDesignTimeSql);
+
+  ConnectHandlers();
+  RunHandler([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+  // The queries go before the connection they were made over.
+  ADOQuery2.reset();
+  ADOQuery1.reset();
+}
+
+void TForm1::ConnectHandlers() {
+  const auto on_click = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
+    connect(button, &QPushButton::clicked, this,
+            [this, button, handler] { RunHandler([&] { (this->*handler)(button); }); });
+  };
+  on_click(Button_Search, &TForm1::Button_SearchClick);
+  on_click(Button_Refresh, &TForm1::Button_RefreshClick);
+  on_click(Button_Copy, &TForm1::Button_CopyClick);
+  on_click(Button_Web, &TForm1::Button_WebClick);
+  on_click(Button_Updata, &TForm1::Button_UpdataClick);
+  on_click(Button_Close, &TForm1::Button_CloseClick);
+  on_click(Button1, &TForm1::Button1Click);
+  on_click(Button2, &TForm1::Button2Click);
+  on_click(Button6, &TForm1::Button6Click);
+  on_click(Button3, &TForm1::Button3Click);
+  // Labels and the input box report their mouse, focus and key events through eventFilter.
+  for (QObject* watched : {static_cast<QObject*>(Label3), static_cast<QObject*>(Label7),
+                           static_cast<QObject*>(Label15), static_cast<QObject*>(searchkeyword)}) {
+    watched->installEventFilter(this);
+  }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == searchkeyword) {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        return FilterSearchKeywordKey(static_cast<QKeyEvent*>(event));
+      case QEvent::InputMethod:
+        return FilterSearchKeywordInput(static_cast<QInputMethodEvent*>(event));
+      case QEvent::FocusIn: {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // Coming back to the window is not the box being entered.
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+          RunHandler([&] { searchkeywordEnter(searchkeyword); });
+        }
+        return false;
+      }
+      case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            searchkeyword->rect().contains(mouse->position().toPoint())) {
+          RunHandler([&] { searchkeywordClick(searchkeyword); });
+        }
+        return false;
+      }
+      case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+          RunHandler([&] { searchkeywordDblClick(searchkeyword); });
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+  if (event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    auto* label = qobject_cast<QLabel*>(watched);
+    if (label == nullptr || mouse->button() != Qt::LeftButton ||
+        !label->rect().contains(mouse->position().toPoint())) {
+      return false;
+    }
+    if (label == Label3) RunHandler([&] { Label3Click(Label3); });
+    if (label == Label7) RunHandler([&] { Label7Click(Label7); });
+    if (label == Label15) RunHandler([&] { Label15Click(Label15); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// The box's key filter sees each typed character as one 16-bit code, before the box acts on
+// it; keys that type nothing (arrows, Delete, Shift) never reach it.
+bool TForm1::FilterSearchKeywordKey(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  // While the query button is the default, a plain Enter belongs to it (keyPressEvent).
+  if (enter && plain && Button_Search->isDefault()) return false;
+  char16_t key = 0;
+  if (event->key() == Qt::Key_Backspace) {
+    key = 8;
+  } else if (enter) {
+    key = 13;
+  } else if (event->key() == Qt::Key_Escape) {
+    key = 27;
+  } else if (!event->text().isEmpty()) {
+    key = event->text().at(0).unicode();
+  } else {
+    return false;
+  }
+  const char16_t typed = key;
+  RunHandler([&] { searchkeywordKeyPress(searchkeyword, key); });
+  if (key == 0) return true;  // dropped: the box's text and caret stay as they were
+  if (key != typed) {
+    searchkeyword->insert(QString(QChar(key)));
+    return true;
+  }
+  return false;
+}
+
+// Text from an input method arrives whole; each character goes through the key filter too.
+bool TForm1::FilterSearchKeywordInput(QInputMethodEvent* event) {
+  const QString commit = event->commitString();
+  if (commit.isEmpty()) return false;
+  QString kept;
+  for (QChar c : commit) {
+    char16_t key = c.unicode();
+    RunHandler([&] { searchkeywordKeyPress(searchkeyword, key); });
+    if (key != 0) kept.append(QChar(key));
+  }
+  if (kept == commit) return false;
+  if (!kept.isEmpty()) searchkeyword->insert(kept);
+  return true;
+}
+
+// A plain Enter that no control took for itself clicks the default button, as long as it is
+// in sight (the first page is showing).
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (enter && plain && Button_Search->isDefault() && Button_Search->isVisible() &&
+      Button_Search->isEnabled()) {
+    event->accept();
+    Button_Search->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_before_ || event->spontaneous()) return;
+  shown_before_ = true;
+  // Centred on the desktop when first shown; the window's stored position is not used.
+  if (const QScreen* desktop = QGuiApplication::primaryScreen()) {
+    const QRect area = desktop->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  TCloseAction action = TCloseAction::caFree;
+  RunHandler([&] { FormClose(this, action); });
+  if (action == TCloseAction::caNone) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+QString TForm1::GetSpecialDir(int Csidl) {
+  return QFile::decodeName(QByteArray::fromStdString(platform::GetSpecialFolderPath(Csidl)));
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  try {
+    ProductCaption = QString::fromUtf8("Kelmora[离线个人版]");
+    setWindowTitle(ProductCaption + " " + Edit_SoftVer->text());
+
+    // Copies of the program side by side share the file: only a copy that runs alone clears
+    // what an earlier run left behind, and each writes a whole fresh file in one step.
+    folder_use_.reset();
+    platform::Result<platform::FolderUse> use =
+        platform::FolderUse::Join(EncodePath(GetSpecialDir(CSIDL_WINDOWS)));
+    if (!use.ok()) throw std::runtime_error(use.status().ToString());
+    folder_use_.emplace(std::move(use).value());
+    try {
+      if (folder_use_->first()) {
+        platform::DeleteRegularFile(EncodePath(GetSpecialDir(CSIDL_WINDOWS) + kDatabaseFileName));
+      }
+      res::ExtractResToFile("_", "mdb",
+                            EncodePath(GetSpecialDir(CSIDL_WINDOWS) + kDatabaseFileName));
+    } catch (...) {
+      folder_use_->Settle();
+      throw;
+    }
+    folder_use_->Settle();
+
+    const QString folder = GetSpecialDir(CSIDL_WINDOWS);
+    // The folder comes from the environment; a separator in it would change the string's fields.
+    if (folder.contains(';') || folder.contains('"')) {
+      throw std::runtime_error("folder path holds a separator of the connection string");
+    }
+    ADOConnection1->set_connection_string(("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" +
+                                           folder + "/_.dll;Persist Security Info=False")
+                                              .toStdString());
+  } catch (...) {
+    platform::ShowMessage(kStartupFailed);
+  }
+}
+
+void TForm1::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
+  ADOConnection1->Close();
+  const std::string path = EncodePath(GetSpecialDir(CSIDL_WINDOWS) + kDatabaseFileName);
+  // Another copy may still be reading the file; the last one to close removes it.
+  if (folder_use_ && folder_use_->LeaveAsLast()) platform::DeleteRegularFile(path);
+  folder_use_.reset();
+}
+
+void TForm1::Button_SearchClick(QObject* /*Sender*/) {}
+
+QString TForm1::QueryCityCodes(const QString& /*City*/) { return QString(); }
+
+void TForm1::Button_RefreshClick(QObject* /*Sender*/) {}
+
+void TForm1::Button_CopyClick(QObject* /*Sender*/) {}
+
+void TForm1::Button2Click(QObject* /*Sender*/) {}
+
+void TForm1::searchkeywordClick(QObject* /*Sender*/) {}
+
+void TForm1::searchkeywordDblClick(QObject* /*Sender*/) {}
+
+void TForm1::searchkeywordEnter(QObject* /*Sender*/) {}
+
+void TForm1::searchkeywordKeyPress(QObject* /*Sender*/, char16_t& /*Key*/) {}
+
+void TForm1::Button_WebClick(QObject* /*Sender*/) {}
+
+void TForm1::Button_UpdataClick(QObject* /*Sender*/) {}
+
+void TForm1::Button_CloseClick(QObject* /*Sender*/) {}
+
+void TForm1::Label3Click(QObject* /*Sender*/) {}
+
+void TForm1::Label15Click(QObject* /*Sender*/) {}
+
+void TForm1::Label7Click(QObject* /*Sender*/) {}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {}
+
+void TForm1::Button6Click(QObject* /*Sender*/) {}
+
+void TForm1::Button3Click(QObject* /*Sender*/) {}

@@ -1,0 +1,53 @@
+#include "ui/application.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+#include "platform/desktop.h"
+#include "platform/qt/qt_desktop.h"
+
+// Q_INIT_RESOURCE names a function at global scope, so it is called from here.
+static void InitKelmoraUiResources() { Q_INIT_RESOURCE(kelmora_ui); }
+
+namespace ui {
+
+void EnsureResources() {
+  static const bool done = [] {
+    InitKelmoraUiResources();
+    return true;
+  }();
+  (void)done;
+}
+
+void PrepareProcess() {
+  // Qt 6 scales by the screen's dpi unless told not to; the window's sizes are pixels.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+}
+
+void InstallFontAliases() {
+  // The layout names the Windows font 宋体 (SimSun). Linux desktops rarely carry it, so the
+  // name resolves to the CJK fonts a Debian desktop has, in order of likeness.
+  static const bool installed = [] {
+    const QStringList stand_ins = {"SimSun",           "NSimSun",           "WenQuanYi Micro Hei",
+                                   "Noto Sans CJK SC", "Noto Serif CJK SC", "Droid Sans Fallback"};
+    QFont::insertSubstitutions(QString::fromUtf8("宋体"), stand_ins);
+    return true;
+  }();
+  (void)installed;
+}
+
+void InitializeApplication(QApplication& app) {
+  platform::SetApplicationTitle(kApplicationTitle);
+  // The name the taskbar shows. Not the display name: Qt would append that to every caption.
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  QApplication::setDesktopFileName(QStringLiteral("kelmora"));
+  EnsureResources();
+  app.setWindowIcon(QIcon(QStringLiteral(":/kelmora/icon.png")));
+  platform::InstallQtDesktop();
+  InstallFontAliases();
+}
+
+}  // namespace ui

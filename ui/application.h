@@ -1,0 +1,27 @@
+// Process-wide set-up of the window program, shared by the executable and by the programs that
+// measure or test it.
+#pragma once
+
+class QApplication;
+
+namespace ui {
+
+// The name the user sees for the running program; it captions every message box.
+inline constexpr char kApplicationTitle[] = "Tovrane V1.0";
+
+// Before the QApplication exists: the layout is in pixels at 96 dpi and is never scaled to the
+// screen, as the window's stored sizes assume.
+void PrepareProcess();
+
+// After the QApplication exists: title, icon, the real desktop behind platform::Desktop, and
+// the font alias that lets the window's font name find an installed CJK font.
+void InitializeApplication(QApplication& app);
+
+// Registers the window's compiled-in resources (banner, icon, skin); safe to call again.
+void EnsureResources();
+
+// Maps the window font's name to installed CJK fonts; called by every TForm1 too, so that a
+// test's window looks like the program's.
+void InstallFontAliases();
+
+}  // namespace ui
