@@ -12,10 +12,10 @@
 
 #include "platform/jet/writer_internal.h"
 
-namespace jet {
+namespace jet::writer {
 
-using writer_internal::ColumnLayout;
-using writer_internal::TableLayout;
+using internal::ColumnLayout;
+using internal::TableLayout;
 
 namespace {
 
@@ -337,7 +337,7 @@ uint32_t BuildIndexTree(PageFile& file, uint32_t owner, const EntryList& leaves,
 // ---------------------------------------------------------------------------------------------
 // Layout and row encoding
 
-namespace writer_internal {
+namespace internal {
 
 Result<TableLayout> MakeLayout(const TableDef& def) {
   const std::string where = "table " + def.name + ": ";
@@ -575,13 +575,13 @@ Status EncodeRowInto(const TableDef& def, const TableLayout& layout, std::span<c
   return Status::Ok();
 }
 
-}  // namespace writer_internal
+}  // namespace internal
 
 Result<std::vector<uint8_t>> EncodeRow(const TableDef& def, std::span<const Value> values) {
-  auto layout = writer_internal::MakeLayout(def);
+  auto layout = internal::MakeLayout(def);
   if (!layout.ok()) return layout.status();
   std::vector<uint8_t> out;
-  Status s = writer_internal::EncodeRowInto(def, *layout, values, out);
+  Status s = internal::EncodeRowInto(def, *layout, values, out);
   if (!s.ok()) return s;
   return out;
 }
@@ -634,7 +634,7 @@ Status TableBuilder::AddRow(std::span<const Value> values) {
     if (!numbered.empty()) row = numbered;
   }
   const std::size_t before = r.row_bytes.size();
-  Status s = writer_internal::EncodeRowInto(r.def, r.layout, row, r.row_bytes);
+  Status s = internal::EncodeRowInto(r.def, r.layout, row, r.row_bytes);
   if (!s.ok()) return s;
   const std::size_t size = r.row_bytes.size() - before;
   const std::size_t on_page =
@@ -881,7 +881,7 @@ Result<TableBuilder*> DatabaseWriter::AddTable(TableDef def) {
     }
   }
   def.system = false;
-  auto layout = writer_internal::MakeLayout(def);
+  auto layout = internal::MakeLayout(def);
   if (!layout.ok()) return layout.status();
   rep_->tables.push_back(
       std::unique_ptr<TableBuilder>(new TableBuilder(NewRep(std::move(def), std::move(layout)))));
@@ -896,7 +896,7 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
   for (int i = 0; i < 6; ++i) file.Allocate();  // header, free-page map, four system TDEFs
   const uint32_t kObjectsPage = 2, kAcesPage = 3, kQueriesPage = 4, kRelationshipsPage = 5;
 
-  writer_internal::CatalogInput catalog;
+  internal::CatalogInput catalog;
   catalog.date = opt.creation_date;
   catalog.access_objects_page = file.Allocate();
   catalog.access_xml_page = file.Allocate();
@@ -912,7 +912,7 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
   // System tables, written through the same path as user tables.
   auto write_system = [&](TableDef def, uint32_t page,
                           const std::vector<std::vector<Value>>& rows) -> Status {
-    auto layout = writer_internal::MakeLayout(def);
+    auto layout = internal::MakeLayout(def);
     if (!layout.ok()) return layout.status();
     TableBuilder builder(NewRep(std::move(def), std::move(layout)));
     for (const auto& row : rows) {
@@ -922,18 +922,17 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
     return WriteTable(file, page, *builder.rep_, opt.prefix_compress_index_pages);
   };
   const std::vector<std::vector<Value>> none;
-  Status s = write_system(writer_internal::MSysObjectsDef(), kObjectsPage,
-                          writer_internal::MSysObjectsRows(catalog));
+  Status s =
+      write_system(internal::MSysObjectsDef(), kObjectsPage, internal::MSysObjectsRows(catalog));
   if (s.ok()) {
-    s = write_system(writer_internal::MSysACEsDef(), kAcesPage,
-                     writer_internal::MSysACEsRows(catalog));
+    s = write_system(internal::MSysACEsDef(), kAcesPage, internal::MSysACEsRows(catalog));
   }
-  if (s.ok()) s = write_system(writer_internal::MSysQueriesDef(), kQueriesPage, none);
-  if (s.ok()) s = write_system(writer_internal::MSysRelationshipsDef(), kRelationshipsPage, none);
+  if (s.ok()) s = write_system(internal::MSysQueriesDef(), kQueriesPage, none);
+  if (s.ok()) s = write_system(internal::MSysRelationshipsDef(), kRelationshipsPage, none);
   if (s.ok()) {
-    s = write_system(writer_internal::MSysAccessObjectsDef(), catalog.access_objects_page, none);
+    s = write_system(internal::MSysAccessObjectsDef(), catalog.access_objects_page, none);
   }
-  if (s.ok()) s = write_system(writer_internal::MSysAccessXMLDef(), catalog.access_xml_page, none);
+  if (s.ok()) s = write_system(internal::MSysAccessXMLDef(), catalog.access_xml_page, none);
   if (!s.ok()) return s;
 
   // Page 1: the database's free-page map (no free pages; pages past the end marked as free
@@ -1012,4 +1011,4 @@ Status WriteFileAtomically(const std::string& path, std::span<const uint8_t> byt
   return Status::Ok();
 }
 
-}  // namespace jet
+}  // namespace jet::writer

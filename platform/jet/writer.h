@@ -23,7 +23,7 @@
 #include "platform/jet/format.h"
 #include "platform/status.h"
 
-namespace jet {
+namespace jet::writer {
 
 using platform::Result;
 using platform::Status;
@@ -125,4 +125,4 @@ Result<std::vector<uint8_t>> EncodeRow(const TableDef& def, std::span<const Valu
 // only when everything was written; on failure no file is left behind at either name.
 Status WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 
-}  // namespace jet
+}  // namespace jet::writer

@@ -6,7 +6,7 @@
 
 #include "platform/jet/writer_internal.h"
 
-namespace jet::writer_internal {
+namespace jet::writer::internal {
 
 namespace {
 
@@ -278,4 +278,4 @@ std::vector<std::vector<Value>> MSysACEsRows(const CatalogInput& in) {
   return rows;
 }
 
-}  // namespace jet::writer_internal
+}  // namespace jet::writer::internal

@@ -7,7 +7,7 @@
 
 #include "platform/jet/writer.h"
 
-namespace jet::writer_internal {
+namespace jet::writer::internal {
 
 // Where each column of a table lives in a row and in the table definition.
 struct ColumnLayout {
@@ -54,4 +54,4 @@ TableDef MSysAccessXMLDef();
 std::vector<std::vector<Value>> MSysObjectsRows(const CatalogInput& input);
 std::vector<std::vector<Value>> MSysACEsRows(const CatalogInput& input);
 
-}  // namespace jet::writer_internal
+}  // namespace jet::writer::internal

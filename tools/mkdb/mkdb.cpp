@@ -46,7 +46,7 @@ Status CheckKeys(const std::string& file, const JsonValue& obj,
   return Status::Ok();
 }
 
-Result<jet::ColumnDef> ParseColumn(const std::string& file, const JsonValue& c) {
+Result<jet::writer::ColumnDef> ParseColumn(const std::string& file, const JsonValue& c) {
   if (c.kind != Kind::kObject) {
     return Status::InvalidArgument(Where(file, c) + "a column must be an object");
   }
@@ -61,7 +61,7 @@ Result<jet::ColumnDef> ParseColumn(const std::string& file, const JsonValue& c) 
   if (!type || type->kind != Kind::kString) {
     return Status::InvalidArgument(Where(file, c) + "column " + name->text + " needs a \"type\"");
   }
-  jet::ColumnDef col;
+  jet::writer::ColumnDef col;
   col.name = name->text;
   const std::string& t = type->text;
   if (t == "Autonumber") {
@@ -124,7 +124,7 @@ Result<jet::ColumnDef> ParseColumn(const std::string& file, const JsonValue& c) 
   return col;
 }
 
-Result<jet::IndexDef> ParseIndex(const std::string& file, const JsonValue& x) {
+Result<jet::writer::IndexDef> ParseIndex(const std::string& file, const JsonValue& x) {
   if (x.kind != Kind::kObject) {
     return Status::InvalidArgument(Where(file, x) + "an index must be an object");
   }
@@ -148,7 +148,7 @@ Result<jet::IndexDef> ParseIndex(const std::string& file, const JsonValue& x) {
       }
     }
   }
-  jet::IndexDef ix;
+  jet::writer::IndexDef ix;
   ix.name = name->text;
   for (const JsonValue& c : columns->items) {
     if (c.kind != Kind::kString) {
@@ -166,7 +166,7 @@ Result<jet::IndexDef> ParseIndex(const std::string& file, const JsonValue& x) {
 }
 
 // Parses one CSV field into the value its column takes.
-Status ToValue(const jet::ColumnDef& col, const CsvField& f, jet::Value& out) {
+Status ToValue(const jet::writer::ColumnDef& col, const CsvField& f, jet::writer::Value& out) {
   if (!f.quoted && (f.text.empty() || f.text == "\\N")) {
     out = std::monostate{};
     return Status::Ok();
@@ -258,12 +258,13 @@ Result<std::vector<TableSource>> ParseSchema(std::string_view json, const std::s
   return out;
 }
 
-Status LoadCsv(std::string_view data, const std::string& file_name, jet::TableBuilder& table) {
-  const jet::TableDef& def = table.def();
+Status LoadCsv(std::string_view data, const std::string& file_name,
+               jet::writer::TableBuilder& table) {
+  const jet::writer::TableDef& def = table.def();
   // For each CSV field, the column it fills (-1 before the header is read).
   std::vector<int> field_column;
   std::vector<std::string> header;
-  std::vector<jet::Value> values(def.columns.size());
+  std::vector<jet::writer::Value> values(def.columns.size());
   bool have_header = false;
   return ForEachCsvRecord(data, [&](int line, std::span<const CsvField> fields) -> Status {
     const std::string at = file_name + ":" + std::to_string(line) + ": ";
@@ -300,7 +301,7 @@ Status LoadCsv(std::string_view data, const std::string& file_name, jet::TableBu
                                      " fields, the header has " +
                                      std::to_string(field_column.size()));
     }
-    for (jet::Value& v : values) v = std::monostate{};
+    for (jet::writer::Value& v : values) v = std::monostate{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const auto c = static_cast<std::size_t>(field_column[i]);
       Status s = ToValue(def.columns[c], fields[i], values[c]);
@@ -338,7 +339,7 @@ Status BuildDatabase(const MkdbOptions& options) {
     if (!found)
       return Status::InvalidArgument("--csv " + name + "=...: no such table in the schema");
   }
-  jet::DatabaseWriter writer(options.writer);
+  jet::writer::DatabaseWriter writer(options.writer);
   for (TableSource& t : *tables) {
     const std::string name = t.def.name;
     auto builder = writer.AddTable(t.def);
@@ -353,7 +354,7 @@ Status BuildDatabase(const MkdbOptions& options) {
   }
   auto bytes = writer.Finish();
   if (!bytes.ok()) return bytes.status();
-  return jet::WriteFileAtomically(options.out_path, *bytes);
+  return jet::writer::WriteFileAtomically(options.out_path, *bytes);
 }
 
 }  // namespace mkdb

@@ -20,7 +20,7 @@
 namespace mkdb {
 
 struct TableSource {
-  jet::TableDef def;
+  jet::writer::TableDef def;
   std::string csv_path;  // empty: the table has no rows
 };
 
@@ -34,14 +34,14 @@ platform::Result<std::vector<TableSource>> ParseSchema(std::string_view json,
 // Adds the rows of one CSV text to `table`. `file_name` names the file in errors, which also
 // give the line and the column.
 platform::Status LoadCsv(std::string_view data, const std::string& file_name,
-                         jet::TableBuilder& table);
+                         jet::writer::TableBuilder& table);
 
 struct MkdbOptions {
   std::string schema_path;
   std::string out_path;
   std::string csv_dir;                           // empty: the schema's folder
   std::map<std::string, std::string> csv_files;  // table name -> CSV path, overriding "csv"
-  jet::WriterOptions writer;
+  jet::writer::WriterOptions writer;
 };
 
 // The whole run: on any error nothing is written at out_path (an existing file there is left
