@@ -181,12 +181,14 @@ Status ToValue(const jet::writer::ColumnDef& col, const CsvField& f, jet::writer
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   int64_t n = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (t.empty() || ec == std::errc::result_out_of_range) {
-    if (!t.empty())
-      return Status::InvalidArgument("number \"" + std::string(f.text) + "\" is too large");
+  std::string quoted = "\"";
+  quoted.append(f.text);
+  quoted.push_back('"');
+  if (!t.empty() && ec == std::errc::result_out_of_range) {
+    return Status::InvalidArgument("number " + quoted + " is too large");
   }
   if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
-    return Status::InvalidArgument("\"" + std::string(f.text) + "\" is not a whole number");
+    return Status::InvalidArgument(quoted + " is not a whole number");
   }
   out = n;
   return Status::Ok();
