@@ -197,6 +197,26 @@ inline constexpr uint8_t kIndexKindForeign = 2;
 constexpr std::size_t NullMaskSize(std::size_t columns) { return (columns + 7) / 8; }
 
 // ---------------------------------------------------------------------------------------------
+// Long values (Memo, OLE): the row holds a 12-byte reference, u32 length with flags in its top
+// byte, u32 row pointer, u32 0; an inline value follows the reference in the row itself.
+
+inline constexpr std::size_t kLongValueRefSize = 12;
+inline constexpr uint32_t kLongValueFlagInline = 0x80000000;      // data follows in the row
+inline constexpr uint32_t kLongValueFlagSinglePage = 0x40000000;  // data is one row elsewhere
+inline constexpr uint32_t kLongValueLengthMask = 0x00FFFFFF;
+
+// ---------------------------------------------------------------------------------------------
+// Property lists (MSysObjects.LvProp): "MR2\0", then blocks of u32 length (with its 6-byte
+// head), u16 type. The names block lists u16 byte length + UCS-2 name; a value block starts
+// with u32 length + u16 length + UCS-2 name of what it describes (empty: the object itself),
+// then entries: u16 entry length, u8 DDL flag, u8 ColumnType, u16 name index, u16 size, data.
+
+inline constexpr std::string_view kPropertyMapMagic{"MR2\0", 4};
+inline constexpr uint16_t kPropertyBlockNames = 0x80;
+inline constexpr uint16_t kPropertyBlockObject = 0x00;
+inline constexpr uint16_t kPropertyBlockColumn = 0x01;
+
+// ---------------------------------------------------------------------------------------------
 // Usage maps
 
 inline constexpr std::size_t kUsageMapRowSize = 69;  // one row on a data page whose owner is 0

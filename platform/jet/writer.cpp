@@ -548,6 +548,14 @@ Status EncodeRowInto(const TableDef& def, const TableLayout& layout, std::span<c
       const auto& b = std::get<std::vector<uint8_t>>(v);
       if (b.size() > c.length) return fail(c, "more bytes than the column holds");
       row.insert(row.end(), b.begin(), b.end());
+    } else if (c.type == kTypeOle && std::holds_alternative<std::vector<uint8_t>>(v)) {
+      // Stored inline, after the long-value reference; small values only (the row limit).
+      const auto& b = std::get<std::vector<uint8_t>>(v);
+      if (b.size() > kMaxRowSize) return fail(c, "long value too large to store in the row");
+      uint8_t ref[kLongValueRefSize] = {};
+      PutU32(ref, static_cast<uint32_t>(b.size()) | kLongValueFlagInline);
+      row.insert(row.end(), ref, ref + sizeof ref);
+      row.insert(row.end(), b.begin(), b.end());
     } else {
       return fail(c, "only NULL can be stored in this column");
     }
@@ -900,11 +908,13 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
   catalog.date = opt.creation_date;
   catalog.access_objects_page = file.Allocate();
   catalog.access_xml_page = file.Allocate();
-  for (const auto& t : rep_->tables)
-    catalog.user_tables.emplace_back(t->def().name, file.Allocate());
+  for (const auto& t : rep_->tables) {
+    catalog.user_tables.push_back(internal::CatalogTable{t->def().name, file.Allocate(),
+                                                         internal::ColumnPropertyList(t->def())});
+  }
 
   for (std::size_t i = 0; i < rep_->tables.size(); ++i) {
-    Status s = WriteTable(file, catalog.user_tables[i].second, *rep_->tables[i]->rep_,
+    Status s = WriteTable(file, catalog.user_tables[i].tdef_page, *rep_->tables[i]->rep_,
                           opt.prefix_compress_index_pages);
     if (!s.ok()) return s;
   }

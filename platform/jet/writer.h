@@ -59,7 +59,8 @@ struct TableDef {
 };
 
 // One cell. Long/Integer/Byte/Boolean take int64_t, DateTime takes an OLE date (double), Text
-// takes UTF-16, Binary takes bytes. Memo and OLE columns accept only NULL.
+// takes UTF-16, Binary takes bytes. OLE columns take small byte values, stored in the row
+// itself; Memo columns accept only NULL.
 using Value = std::variant<std::monostate, int64_t, double, std::u16string, std::vector<uint8_t>>;
 
 // Fixed date the file carries: 2013-03-20 00:00:00 as an OLE date.

@@ -214,7 +214,10 @@ std::vector<std::vector<Value>> MSysObjectsRows(const CatalogInput& in) {
   }
   add(in.access_objects_page, kTablesId, "MSysAccessObjects", 1, kAccessSystemFlags, SidA633());
   add(in.access_xml_page, kTablesId, "MSysAccessXML", 1, kAccessSystemFlags, SidA633());
-  for (const auto& [name, page] : in.user_tables) add(page, kTablesId, name, 1, 0, SidA633());
+  for (const CatalogTable& t : in.user_tables) {
+    add(t.tdef_page, kTablesId, t.name, 1, 0, SidA633());
+    if (!t.properties.empty()) rows.back()[14] = t.properties;  // LvProp
+  }
   return rows;
 }
 
@@ -268,14 +271,72 @@ std::vector<std::vector<Value>> MSysACEsRows(const CatalogInput& in) {
   ace(kMSysRelationshipsTdef, SidLong(), 393236, false);
   ace(kMSysRelationshipsTdef, SidA733(), 20, false);
   // A new table takes the rights its container hands down.
-  for (const auto& entry : in.user_tables) {
-    const int64_t table = entry.second;
+  for (const CatalogTable& t : in.user_tables) {
+    const int64_t table = t.tdef_page;
     ace(table, SidA736(), kFull, false);
     ace(table, SidA633(), kFull, false);
     ace(table, SidLong(), kFull, false);
     ace(table, SidA733(), kFull, false);
   }
   return rows;
+}
+
+namespace {
+
+void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void AppendName(std::vector<uint8_t>& out, std::u16string_view name) {
+  AppendU16(out, static_cast<uint16_t>(2 * name.size()));
+  for (char16_t c : name) AppendU16(out, c);
+}
+
+// Starts a block of `type`; returns where its length goes.
+std::size_t BeginBlock(std::vector<uint8_t>& out, uint16_t type) {
+  const std::size_t at = out.size();
+  out.resize(out.size() + 4);
+  AppendU16(out, type);
+  return at;
+}
+
+void EndBlock(std::vector<uint8_t>& out, std::size_t at) {
+  PutU32(out.data() + at, static_cast<uint32_t>(out.size() - at));
+}
+
+}  // namespace
+
+std::vector<uint8_t> ColumnPropertyList(const TableDef& def) {
+  std::vector<uint8_t> out;
+  bool any = false;
+  for (const ColumnDef& c : def.columns) any = any || c.default_value.has_value();
+  if (!any) return out;
+  out.assign(kPropertyMapMagic.begin(), kPropertyMapMagic.end());
+  std::size_t block = BeginBlock(out, kPropertyBlockNames);
+  AppendName(out, u"DefaultValue");  // name index 0
+  EndBlock(out, block);
+  for (const ColumnDef& c : def.columns) {
+    if (!c.default_value) continue;
+    block = BeginBlock(out, kPropertyBlockColumn);
+    const std::u16string name = U16(c.name);
+    const std::size_t head = out.size();
+    out.resize(out.size() + 4);
+    AppendName(out, name);
+    PutU32(out.data() + head, static_cast<uint32_t>(out.size() - head));
+    // DefaultValue is a DDL property of Memo type holding the expression text.
+    const std::u16string value = U16(*c.default_value);
+    const std::size_t entry = out.size();
+    AppendU16(out, 0);
+    out.push_back(1);
+    out.push_back(kTypeMemo);
+    AppendU16(out, 0);
+    AppendU16(out, static_cast<uint16_t>(2 * value.size()));
+    for (char16_t ch : value) AppendU16(out, ch);
+    PutU16(out.data() + entry, static_cast<uint16_t>(out.size() - entry));
+    EndBlock(out, block);
+  }
+  return out;
 }
 
 }  // namespace jet::writer::internal

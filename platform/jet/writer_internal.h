@@ -37,14 +37,21 @@ Result<TableLayout> MakeLayout(const TableDef& def);
 Status EncodeRowInto(const TableDef& def, const TableLayout& layout, std::span<const Value> values,
                      std::vector<uint8_t>& out);
 
-// The system tables every database holds, and their rows. `ids` are the TDEF pages of the
-// user tables in order; `access_objects_page` / `access_xml_page` the TDEF pages of those two.
+// The system tables every database holds, and their rows, from the TDEF pages of the user
+// tables and of MSysAccessObjects / MSysAccessXML.
+struct CatalogTable {
+  std::string name;
+  uint32_t tdef_page = 0;
+  std::vector<uint8_t> properties;  // property list for LvProp; empty for none
+};
 struct CatalogInput {
   double date = 0;
   uint32_t access_objects_page = 0;
   uint32_t access_xml_page = 0;
-  std::vector<std::pair<std::string, uint32_t>> user_tables;  // name, TDEF page
+  std::vector<CatalogTable> user_tables;
 };
+// The property list holding the columns' DefaultValue properties; empty if no column has one.
+std::vector<uint8_t> ColumnPropertyList(const TableDef& def);
 TableDef MSysObjectsDef();
 TableDef MSysACEsDef();
 TableDef MSysQueriesDef();
