@@ -37,7 +37,7 @@ KNOWN_AREA_CODE_CHANGES = {
     "安顺": ("0853", "0851", "贵州 unified on 0851 in 2016"),
     "眉山": ("0833", "028", "joined 成都's 028 about 2010"),
     "资阳": ("0832", "028", "joined 成都's 028 about 2010"),
-    "亳州": ("0567", "0558", "0567 was planned but never replaced 0558, shared with 阜阳"),
+    "亳州": ("0567", "0558", "亳州 dials 0558, shared with 阜阳, as in the source"),
     "抚顺": ("0413", "024", "joined 沈阳's 024"),
     "本溪": ("0414", "024", "joined 沈阳's 024"),
     "铁岭": ("0410", "024", "joined 沈阳's 024"),
@@ -201,13 +201,10 @@ def split_libphonenumber_place(value, province_names):
 
 def libphonenumber_check(b, divisions, geocodes):
     """Province and city agreement on the prefixes libphonenumber knows."""
-    names = []
-    for short, code in divisions.province_code.items():
-        names.append((short, short))
-    for code, full in PROVINCE_FULL_NAMES.items():
-        names.append((full, divisions_short(divisions, code)))
-    names.sort(key=lambda n: -len(n[0]))
+    names = divisions.province_names + [(s, s) for s in divisions.province_code]
+    names.sort(key=lambda n: (-len(n[0]), n[0]))
     attr = {row[0]: row[1:] for row in b.attribution}
+    area_of_unit = {b.city_unit[(title, diqu)]: quhao for title, diqu, _, quhao in b.youbian}
     kinds = collections.Counter()
     examples = collections.defaultdict(collections.Counter)
     known = both_province = 0
@@ -223,22 +220,23 @@ def libphonenumber_check(b, divisions, geocodes):
         province, city = attr[attr_id][0], attr[attr_id][1]
         lib_province, lib_city = split_libphonenumber_place(value, names)
         if lib_province != province:
-            kinds["province differs"] += 1
-            examples["province differs"][f"{province} vs {lib_province}"] += 1
+            kind = "province differs" + (", from a libphonenumber key shorter than 7 digits"
+                                         if length < 7 else "")
+            kinds[kind] += 1
+            examples[kind][f"{province} vs {lib_province}"] += 1
             continue
         both_province += 1
         kind = classify_city(divisions, b, province, city, lib_city)
+        if kind == "a different prefecture":
+            unit, _ = libphonenumber_unit(divisions, province, lib_city)
+            if area_of_unit.get(unit[0]) == area_of_unit.get(b.city_unit[(province, city)]):
+                kind = "a different prefecture sharing our city's area code"
+            elif length < 7:
+                kind = "a different prefecture, from a libphonenumber key shorter than 7 digits"
         kinds[kind] += 1
         if kind != "same":
             examples[kind][f"{city} vs {lib_city or province}"] += 1
     return known, both_province, kinds, examples
-
-
-PROVINCE_FULL_NAMES = {}
-
-
-def divisions_short(divisions, code):
-    return next(s for s, c in divisions.province_code.items() if c == code)
 
 
 def libphonenumber_unit(divisions, province, lib_city):
@@ -324,9 +322,13 @@ def main(argv=None):
     except (sources.SourceError, Refusal) as e:
         print(f"refresh-data: {e}", file=sys.stderr)
         return 2
-    for code, name in provinces:
-        PROVINCE_FULL_NAMES[code] = name
-
+    problems = rules.check_renames(divisions)
+    if problems:
+        print("refresh-data: the rename table disagrees with the division list:",
+              file=sys.stderr)
+        for p in problems:
+            print(f"  {p}", file=sys.stderr)
+        return 1
     b = derive(records, divisions)
     if b.refused:
         print(f"refresh-data: refused {sum(len(p) for p in b.refused.values())} prefixes in "
