@@ -27,7 +27,11 @@ Result<PrivateFolder> PrivateFolder::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    if (err == ELOOP) return Status::IOError(path + " is a symbolic link, not a folder");
+    struct stat link {};
+    // With O_DIRECTORY a link gives ENOTDIR rather than ELOOP; say which it was.
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return Status::IOError(path + " is a symbolic link, not a folder");
+    }
     return Status::IOError("cannot open folder " + path + ": " + ErrnoText(err));
   }
   PrivateFolder folder(fd, path);

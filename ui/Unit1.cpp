@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTabBar>
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   StatusBar1_Panel2->resize(StatusBar1->width() - StatusBar1_Panel2->x(),
                             StatusBar1_Panel2->height());
   Button_Refresh->hide();
+  // The page control leads the tab order. The layout's list starts at the first page's
+  // controls: Qt 6.4 loses controls from the chain when a tab order starts at a widget with
+  // a focus proxy, so the link to the tab bar is made here.
+  QWidget::setTabOrder(PageControl1->tabBar(), Button_Copy);
   PageControl1->setCurrentIndex(0);
 
   ADOConnection1 = std::make_unique<ado::TADOConnection>();

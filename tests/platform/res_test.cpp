@@ -1,0 +1,175 @@
+#include "data/res.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/module_resources.h"
+#include "tests/platform/test_support.h"
+
+namespace res {
+namespace {
+
+using kelmora_test::Exists;
+using kelmora_test::ListDir;
+using kelmora_test::ReadFile;
+using kelmora_test::TempDir;
+using kelmora_test::WriteFile;
+
+// 256 KiB that differ from page to page, so a short or shifted write shows.
+std::vector<std::byte> MakeDatabaseBytes() {
+  std::vector<std::byte> bytes(256 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::byte>((i * 131 + i / 4096) & 0xFF);
+  }
+  return bytes;
+}
+
+class ExtractResToFileTest : public ::testing::Test {
+ protected:
+  ExtractResToFileTest()
+      : bytes_(MakeDatabaseBytes()),
+        table_{{"MDB", "_", 2052, bytes_}},
+        scoped_table_(table_),
+        folder_(dir_.path() + "/kelmora"),
+        file_(folder_ + "/_.dll") {
+    EXPECT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  }
+
+  std::string Expected() const {
+    return std::string(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+  }
+
+  std::vector<std::byte> bytes_;
+  platform::ModuleResource table_[1];
+  platform::ScopedModuleResources scoped_table_;
+  TempDir dir_;
+  std::string folder_;
+  std::string file_;
+};
+
+TEST_F(ExtractResToFileTest, WritesTheResourceWholeAndPrivate) {
+  ExtractResToFile("_", "mdb", file_);
+  EXPECT_EQ(ReadFile(file_), Expected());
+  EXPECT_EQ(ListDir(folder_), std::vector<std::string>{"_.dll"});  // no temporary left
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ExtractResToFileTest, ReplacesAStaleFile) {
+  WriteFile(file_, std::string(1'000'000, 'x'));  // longer than the resource
+  ExtractResToFile("_", "MDB", file_);
+  EXPECT_EQ(ReadFile(file_), Expected());
+}
+
+TEST_F(ExtractResToFileTest, EmptyResourceGivesAnEmptyFile) {
+  const platform::ModuleResource empty[] = {{"MDB", "_", 2052, {}}};
+  platform::ScopedModuleResources table(empty);
+  ExtractResToFile("_", "mdb", file_);
+  EXPECT_TRUE(Exists(file_));
+  EXPECT_EQ(ReadFile(file_), "");
+}
+
+// One private folder with the file's path in it, and a place outside that links may point at.
+struct Scene {
+  Scene()
+      : folder(dir.path() + "/kelmora"), file(folder + "/_.dll"), outside(dir.path() + "/outside") {
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  }
+  TempDir dir;
+  std::string folder, file, outside;
+};
+
+// Each fault ends in ResourceError, leaves the folder as it was (no partial file, no
+// temporary) and a file that stood there before unchanged.
+TEST_F(ExtractResToFileTest, FaultsLeaveNothingBehind) {
+  struct Case {
+    const char* label;
+    std::string resource_name;
+    std::function<void(const Scene&)> arrange;
+    bool size_limit;            // the disk is full after 64 KiB
+    std::string expected_text;  // part of the error's text
+  };
+  const Case cases[] = {
+      {"resource missing", "missing", [](const Scene&) {}, false, "is not in the program"},
+      {"link at the path", "_",
+       [](const Scene& s) {
+         WriteFile(s.outside, "victim");
+         ASSERT_EQ(::symlink(s.outside.c_str(), s.file.c_str()), 0);
+       },
+       false, "left alone"},
+      {"dangling link at the path", "_",
+       [](const Scene& s) { ASSERT_EQ(::symlink(s.outside.c_str(), s.file.c_str()), 0); }, false,
+       "left alone"},
+      {"folder at the path", "_",
+       [](const Scene& s) { ASSERT_EQ(::mkdir(s.file.c_str(), 0700), 0); }, false, "left alone"},
+      {"folder open to others", "_",
+       [](const Scene& s) { ASSERT_EQ(::chmod(s.folder.c_str(), 0755), 0); }, false,
+       "open to other users"},
+      {"folder is a link", "_",
+       [](const Scene& s) {
+         ASSERT_EQ(::rmdir(s.folder.c_str()), 0);
+         ASSERT_EQ(::mkdir(s.outside.c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(s.outside.c_str(), s.folder.c_str()), 0);
+       },
+       false, "symbolic link"},
+      {"folder not writable", "_",
+       [](const Scene& s) {
+         WriteFile(s.file, "previous");
+         ASSERT_EQ(::chmod(s.folder.c_str(), 0500), 0);
+       },
+       false, "Permission denied"},
+      {"disk full (file-size limit)", "_", [](const Scene& s) { WriteFile(s.file, "previous"); },
+       true, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Scene scene;
+    c.arrange(scene);
+    const std::vector<std::string> before = ListDir(scene.folder);
+    const std::string previous = ReadFile(scene.file);
+
+    std::string message;
+    {
+      kelmora_test::ScopedNoFileOverride no_override;
+      std::optional<kelmora_test::ScopedFileSizeLimit> limit;
+      if (c.size_limit) limit.emplace(64 * 1024);
+      try {
+        ExtractResToFile(c.resource_name, "mdb", scene.file);
+        ADD_FAILURE() << "no error";
+      } catch (const ResourceError& e) {
+        message = e.what();
+      }
+    }
+    ::chmod(scene.folder.c_str(), 0700);
+    EXPECT_NE(message.find(c.expected_text), std::string::npos) << message;
+    EXPECT_EQ(ListDir(scene.folder), before);
+    EXPECT_EQ(ReadFile(scene.file), previous);
+    if (std::filesystem::is_regular_file(scene.outside)) {
+      EXPECT_EQ(ReadFile(scene.outside), "victim");  // never written through the link
+    }
+  }
+}
+
+TEST_F(ExtractResToFileTest, RefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+  EXPECT_THROW(ExtractResToFile("_", "mdb", file_), ResourceError);
+  EXPECT_EQ(ListDir(folder_), std::vector<std::string>{});
+}
+
+TEST_F(ExtractResToFileTest, RefusesPathsWithoutAFileName) {
+  EXPECT_THROW(ExtractResToFile("_", "mdb", folder_ + "/"), ResourceError);
+  EXPECT_THROW(ExtractResToFile("_", "mdb", folder_ + "/.."), ResourceError);
+  EXPECT_THROW(ExtractResToFile("_", "mdb", "/_.dll"), ResourceError);  // "/" is not ours alone
+}
+
+}  // namespace
+}  // namespace res

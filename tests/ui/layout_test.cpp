@@ -1,0 +1,358 @@
+// The main window as its stored layout builds it: every control, the pages, the tab order,
+// the frame, the caption and the design-time settings of the data-access components.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <array>
+#include <stdexcept>
+
+#include "build_settings.h"
+#include "platform/desktop.h"
+#include "platform/module_resources.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+using kelmora_test::Utf8;
+
+constexpr std::array<std::byte, 4> kFakeDatabase = {std::byte{'J'}, std::byte{'e'}, std::byte{'t'},
+                                                    std::byte{'4'}};
+const platform::ModuleResource kTable[] = {{"MDB", "_", 2052, kFakeDatabase}};
+
+class WindowLayoutTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kelmora_test::EnsureApplication(); }
+
+  WindowLayoutTest() : table_(kTable) {}
+  ~WindowLayoutTest() override { form_->close(); }
+
+  kelmora_test::ScratchRuntime runtime_;
+  platform::ScopedModuleResources table_;
+  platform::ScopedDesktopRecorder seen_;
+  std::unique_ptr<TForm1> form_ = std::make_unique<TForm1>();
+};
+
+QString TextOf(const QWidget* w) {
+  if (auto* x = qobject_cast<const QLabel*>(w)) return x->text();
+  if (auto* x = qobject_cast<const QAbstractButton*>(w)) return x->text();
+  if (auto* x = qobject_cast<const QLineEdit*>(w)) return x->text();
+  if (auto* x = qobject_cast<const QPlainTextEdit*>(w)) return x->toPlainText();
+  return QString();
+}
+
+struct ControlCase {
+  const char* name;
+  const char* kind;    // Qt class
+  const char* parent;  // objectName of the parent widget
+  int left, top, width, height;
+  std::string text;
+  bool hidden = false;
+};
+
+const std::string kQqPanel = std::string("HalvoretQQ群:") + build_settings::kQqGroup;
+
+const ControlCase kControls[] = {
+    {"Image1", "QLabel", "TForm1", 0, 0, 650, 73, ""},
+    {"PageControl1", "QTabWidget", "TForm1", 0, 73, 650, 336, ""},
+    {"Label15", "QLabel", "TForm1", 31, 424, 39, 13, "Ombrisel"},
+    {"Label7", "QLabel", "TForm1", 128, 424, 78, 13, "Pendrowe"},
+    {"Button_Web", "QPushButton", "TForm1", 375, 415, 75, 25, "正品行货"},
+    {"Button_Updata", "QPushButton", "TForm1", 471, 415, 75, 25, "软件升级"},
+    {"Button_Close", "QPushButton", "TForm1", 567, 415, 75, 25, "退出"},
+    {"StatusBar1", "QStatusBar", "TForm1", 0, 446, 650, 23, ""},
+    // Page 1, number query
+    {"searchkeyword", "QLineEdit", "GroupBox1", 8, 18, 273, 21,
+     "请输入手机号码(支持电信、移动、联通)"},
+    {"Button_Search", "QPushButton", "GroupBox1", 292, 16, 75, 25, "查询"},
+    {"Button_Refresh", "QPushButton", "GroupBox1", 292, 47, 75, 25, "刷新", true},
+    {"Button2", "QPushButton", "GroupBox1", 373, 16, 75, 25, "清空"},
+    {"Button_Copy", "QPushButton", "GroupBox1", 454, 16, 75, 25, "复制"},
+    {"Button1", "QPushButton", "GroupBox1", 535, 16, 75, 25, "热门手机"},
+    {"Memo_Info", "QPlainTextEdit", "GroupBox1", 8, 45, 628, 244, ""},
+    // Page 2, batch query
+    {"手机号列表", "QLabel", "GroupBox3", 16, 19, 65, 13, "手机号列表"},
+    {"Label6", "QLabel", "GroupBox3", 320, 19, 52, 13, "查询结果"},
+    {"Memo3", "QPlainTextEdit", "GroupBox3", 16, 38, 161, 259, ""},
+    {"Memo4", "QPlainTextEdit", "GroupBox3", 320, 38, 305, 259, ""},
+    {"Button6", "QPushButton", "GroupBox3", 208, 38, 75, 25, "批量查询"},
+    {"Button7", "QPushButton", "GroupBox3", 208, 69, 75, 25, "清空"},
+    // Page 3, number-segment generation
+    {"Label5", "QLabel", "GroupBox4", 304, 12, 52, 13, "生成结果"},
+    {"RadioButton1", "QRadioButton", "GroupBox4", 24, 32, 113, 17, "按地区生成"},
+    {"RadioButton2", "QRadioButton", "GroupBox4", 24, 63, 113, 17, "按城市生成"},
+    {"RadioButton3", "QRadioButton", "GroupBox4", 24, 95, 113, 17, "按号段生成"},
+    {"Edit_DiQu", "QLineEdit", "GroupBox4", 120, 30, 121, 21, ""},
+    {"Edit_ChengShi", "QLineEdit", "GroupBox4", 120, 61, 121, 21, ""},
+    {"Edit_HaoDuan", "QLineEdit", "GroupBox4", 120, 93, 121, 21, ""},
+    {"Memo2", "QPlainTextEdit", "GroupBox4", 304, 30, 313, 267, ""},
+    {"Button3", "QPushButton", "GroupBox4", 24, 144, 75, 25, "生成号码段"},
+    {"Button4", "QPushButton", "GroupBox4", 120, 144, 75, 25, "保存结果"},
+    {"Button5", "QPushButton", "GroupBox4", 216, 144, 75, 25, "清空"},
+    // Page 4, About
+    {"Label1", "QLabel", "GroupBox2", 40, 56, 156, 13, "软件名称：Kelmora"},
+    {"Label2", "QLabel", "GroupBox2", 40, 80, 65, 13, "软件版本："},
+    {"Edit_SoftVer", "QLineEdit", "GroupBox2", 106, 76, 121, 21, "1.0.20130320"},
+    {"Label3", "QLabel", "GroupBox2", 40, 104, 130, 13, "官方网站：Halvoret网"},
+    {"Label4", "QLabel", "GroupBox2", 40, 128, 170, 13,
+     std::string("联系方式：") + build_settings::kMailContact},
+    {"Memo1", "QPlainTextEdit", "GroupBox2", 40, 160, 569, 137, ""},
+};
+
+TEST_F(WindowLayoutTest, EveryControlHasItsKindPlaceTextAndVisibility) {
+  for (const ControlCase& c : kControls) {
+    SCOPED_TRACE(c.name);
+    auto* w = form_->findChild<QWidget*>(QString::fromUtf8(c.name));
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->metaObject()->className(), c.kind);
+    ASSERT_NE(w->parentWidget(), nullptr);
+    EXPECT_EQ(Utf8(w->parentWidget()->objectName()), c.parent);
+    EXPECT_EQ(w->x(), c.left);
+    EXPECT_EQ(w->y(), c.top);
+    EXPECT_EQ(w->height(), c.height);
+    if (qobject_cast<QLabel*>(w) != nullptr && c.text != "") {
+      // Labels size themselves to their text from their stored place, as on Windows.
+      EXPECT_GE(w->width(), c.width);
+      EXPECT_LE(w->x() + w->width(), w->parentWidget()->width());
+    } else {
+      EXPECT_EQ(w->width(), c.width);
+    }
+    EXPECT_EQ(Utf8(TextOf(w)), c.text);
+    EXPECT_EQ(w->isHidden(), c.hidden);
+  }
+}
+
+TEST_F(WindowLayoutTest, ControlSettings) {
+  EXPECT_EQ(form_->searchkeyword->maxLength(), 32767);             // no limit of its own
+  EXPECT_TRUE(form_->searchkeyword->placeholderText().isEmpty());  // the prompt is text
+  EXPECT_FALSE(form_->Edit_SoftVer->hasFrame());
+  EXPECT_FALSE(form_->Edit_SoftVer->isReadOnly());
+  EXPECT_FALSE(form_->Memo_Info->isReadOnly());
+  struct ScrollCase {
+    QPlainTextEdit* memo;
+    Qt::ScrollBarPolicy vertical;
+  };
+  for (const ScrollCase& c : {ScrollCase{form_->Memo_Info, Qt::ScrollBarAlwaysOn},
+                              ScrollCase{form_->Memo1, Qt::ScrollBarAlwaysOn},
+                              ScrollCase{form_->Memo2, Qt::ScrollBarAlwaysOn},
+                              ScrollCase{form_->Memo3, Qt::ScrollBarAlwaysOff},
+                              ScrollCase{form_->Memo4, Qt::ScrollBarAlwaysOff}}) {
+    SCOPED_TRACE(Utf8(c.memo->objectName()));
+    EXPECT_EQ(c.memo->verticalScrollBarPolicy(), c.vertical);
+    EXPECT_EQ(c.memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(c.memo->tabChangesFocus());
+  }
+  EXPECT_EQ(form_->Memo_Info->frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(form_->Memo1->frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(form_->Label15->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(form_->Label7->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(form_->Label3->cursor().shape(), Qt::WhatsThisCursor);
+  for (QLabel* link : {form_->Label15, form_->Label7}) {
+    link->ensurePolished();
+    EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor("purple"));
+  }
+}
+
+TEST_F(WindowLayoutTest, PagesComeInTabOrderWithTheirCaptionsAndFillingGroupBoxes) {
+  struct PageCase {
+    const char* page;
+    const char* caption;
+    const char* group_box;
+  };
+  const PageCase pages[] = {{"TabSheet1", "手机号码查询", "GroupBox1"},
+                            {"TabSheet3", "批量查询", "GroupBox3"},
+                            {"TabSheet4", "手机号段批量生成", "GroupBox4"},
+                            {"TabSheet2", "关于我们", "GroupBox2"}};
+  ASSERT_EQ(form_->PageControl1->count(), 4);
+  EXPECT_EQ(form_->PageControl1->currentIndex(), 0);
+  EXPECT_EQ(form_->PageControl1->tabPosition(), QTabWidget::North);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(pages[i].page);
+    QWidget* page = form_->PageControl1->widget(i);
+    EXPECT_EQ(Utf8(page->objectName()), pages[i].page);
+    EXPECT_EQ(Utf8(form_->PageControl1->tabText(i)), pages[i].caption);
+    auto* box = page->findChild<QGroupBox*>(pages[i].group_box, Qt::FindDirectChildrenOnly);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->geometry(), QRect(0, 0, 642, 307));
+    EXPECT_TRUE(box->title().isEmpty());
+    EXPECT_TRUE(form_->PageControl1->tabIcon(i).isNull());
+  }
+}
+
+TEST_F(WindowLayoutTest, TabKeyVisitsControlsInTheirOrder) {
+  form_->show();
+  form_->activateWindow();
+  QApplication::setActiveWindow(form_.get());
+  QApplication::processEvents();
+  // The tab bar stands for the page control; the hidden Button_Refresh is never visited,
+  // and of the radio group only the checked button takes the focus.
+  const std::vector<std::vector<std::string>> expected = {
+      {"PageControl1", "Button_Copy", "Button_Search", "searchkeyword", "Memo_Info", "Button1",
+       "Button2", "Button_Close", "Button_Updata", "Button_Web", "PageControl1"},
+      {"PageControl1", "Memo3", "Memo4", "Button6", "Button7", "Button_Close", "Button_Updata",
+       "Button_Web", "PageControl1"},
+      {"PageControl1", "RadioButton1", "Edit_HaoDuan", "Memo2", "Button3", "Button4", "Button5",
+       "Edit_DiQu", "Edit_ChengShi", "Button_Close", "Button_Updata", "Button_Web", "PageControl1"},
+      {"PageControl1", "Edit_SoftVer", "Memo1", "Button_Close", "Button_Updata", "Button_Web",
+       "PageControl1"},
+  };
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(page);
+    form_->PageControl1->setCurrentIndex(page);
+    form_->PageControl1->tabBar()->setFocus(Qt::OtherFocusReason);
+    std::vector<std::string> visited;
+    for (std::size_t step = 0; step < expected[page].size(); ++step) {
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      visited.push_back(focus == form_->PageControl1->tabBar() ? "PageControl1"
+                                                               : Utf8(focus->objectName()));
+      QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+      QApplication::sendEvent(focus, &tab);
+    }
+    EXPECT_EQ(visited, expected[page]);
+  }
+  EXPECT_FALSE(form_->Button_Refresh->isVisible());
+}
+
+TEST_F(WindowLayoutTest, FrameIsFixedWithoutMinimiseOrMaximise) {
+  EXPECT_EQ(form_->size(), QSize(650, 469));
+  EXPECT_EQ(form_->minimumSize(), QSize(650, 469));
+  EXPECT_EQ(form_->maximumSize(), QSize(650, 469));
+  EXPECT_GE(form_->minimumWidth(), 270);
+  const Qt::WindowFlags flags = form_->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST_F(WindowLayoutTest, CentredOnTheDesktopWhenFirstShown) {
+  form_->move(287, 210);
+  form_->show();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(form_->pos(),
+            QPoint(area.x() + (area.width() - 650) / 2, area.y() + (area.height() - 469) / 2));
+}
+
+TEST_F(WindowLayoutTest, CaptionIsProductTextAndVersion) {
+  EXPECT_EQ(Utf8(form_->windowTitle()), "Kelmora[离线个人版] 1.0.20130320");
+  EXPECT_EQ(Utf8(ProductCaption), "Kelmora[离线个人版]");
+  EXPECT_EQ(Utf8(QApplication::applicationName()), "Tovrane V1.0");
+  EXPECT_EQ(platform::ApplicationTitle(), "Tovrane V1.0");
+  // The caption keeps the version read at creation.
+  form_->Edit_SoftVer->setText("2.0");
+  EXPECT_EQ(Utf8(form_->windowTitle()), "Kelmora[离线个人版] 1.0.20130320");
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+TEST_F(WindowLayoutTest, EnterRunsNoQueryWhileTheQueryButtonIsNotDefault) {
+  form_->show();
+  int clicks = 0;
+  QObject::connect(form_->Button_Search, &QPushButton::clicked, [&clicks] { ++clicks; });
+  EXPECT_FALSE(form_->Button_Search->isDefault());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(form_.get(), &enter);
+  EXPECT_EQ(clicks, 0);
+
+  // Once it is the default, a plain Enter that no control takes clicks it - on page 1 only.
+  form_->Button_Search->setDefault(true);
+  QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(form_.get(), &again);
+  EXPECT_EQ(clicks, 1);
+  form_->PageControl1->setCurrentIndex(3);
+  QKeyEvent elsewhere(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(form_.get(), &elsewhere);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(WindowLayoutTest, StatusBarHasTwoPanels) {
+  EXPECT_EQ(form_->StatusBar1_Panel1->x(), 0);
+  EXPECT_EQ(form_->StatusBar1_Panel1->width(), 300);
+  EXPECT_TRUE(form_->StatusBar1_Panel1->text().isEmpty());
+  EXPECT_GE(form_->StatusBar1_Panel2->width(), 150);  // the last panel reaches the right edge
+  EXPECT_EQ(form_->StatusBar1_Panel2->geometry().right(), form_->StatusBar1->width() - 1);
+  EXPECT_EQ(Utf8(form_->StatusBar1_Panel2->text()), kQqPanel);
+  EXPECT_FALSE(form_->StatusBar1->isSizeGripEnabled());
+}
+
+TEST_F(WindowLayoutTest, BannerAndIconAreDrawnAtNaturalSize) {
+  const QPixmap banner = form_->Image1->pixmap();
+  EXPECT_EQ(banner.size(), QSize(649, 75));
+  EXPECT_TRUE(banner.hasAlphaChannel());
+  EXPECT_FALSE(form_->Image1->hasScaledContents());
+  EXPECT_EQ(form_->Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
+
+  const QImage icon(QStringLiteral(":/kelmora/icon.png"));
+  EXPECT_EQ(icon.size(), QSize(32, 32));
+  EXPECT_EQ(icon.depth(), 32);
+  EXPECT_TRUE(icon.hasAlphaChannel());
+  EXPECT_FALSE(form_->windowIcon().isNull());
+  EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+TEST_F(WindowLayoutTest, FontIsSongTi13PixelsEverywhere) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(form_.get()), static_cast<QWidget*>(form_->Memo_Info),
+        static_cast<QWidget*>(form_->Button_Search), static_cast<QWidget*>(form_->Label15)}) {
+    SCOPED_TRACE(Utf8(w->objectName()));
+    w->ensurePolished();
+    EXPECT_EQ(Utf8(w->font().family()), "宋体");
+    EXPECT_EQ(w->font().pixelSize(), 13);
+  }
+  // The name resolves to an installed CJK font, not to a Latin fallback.
+  EXPECT_FALSE(QFont::substitutes(QString::fromUtf8("宋体")).isEmpty());
+}
+
+TEST_F(WindowLayoutTest, SkinIsInForceFromCreation) {
+  EXPECT_FALSE(form_->styleSheet().isEmpty());
+  EXPECT_TRUE(form_->styleSheet().contains("QPushButton"));
+}
+
+TEST_F(WindowLayoutTest, RadioButtonsFormOneGroup) {
+  EXPECT_TRUE(form_->RadioButton1->isChecked());
+  form_->RadioButton3->click();
+  EXPECT_FALSE(form_->RadioButton1->isChecked());
+  EXPECT_TRUE(form_->RadioButton3->isChecked());
+  form_->RadioButton2->click();
+  EXPECT_FALSE(form_->RadioButton3->isChecked());
+}
+
+TEST_F(WindowLayoutTest, DataAccessComponentsKeepTheirDesignTimeSettings) {
+  EXPECT_EQ(form_->ADOConnection1->provider(), "Microsoft.Jet.OLEDB.4.0");
+  EXPECT_FALSE(form_->ADOConnection1->login_prompt());
+  EXPECT_FALSE(form_->ADOConnection1->connected());
+  for (ado::TADOQuery* query : {form_->ADOQuery1.get(), form_->ADOQuery2.get()}) {
+    EXPECT_FALSE(query->active());
+    EXPECT_EQ(query->cursor_type(), ado::CursorType::kStatic);
+    EXPECT_EQ(query->SQL().lines(), std::vector<std::string>{"Select * from data"});
+  }
+  EXPECT_EQ(form_->ADOTable1->TableName(), "data");
+  EXPECT_EQ(form_->ADOTable1->Connection(), form_->ADOConnection1.get());
+  EXPECT_EQ(form_->ADOTable1->CursorType(), ado::CursorType::kStatic);
+  EXPECT_EQ(form_->ADOTable1->MasterSource(), form_->DataSource1.get());
+  EXPECT_TRUE(form_->ADOTable1->MasterFields().empty());
+  EXPECT_FALSE(form_->ADOTable1->Active());
+  EXPECT_EQ(form_->DataSource1->DataSet(), form_->ADOQuery1.get());
+}
+
+TEST_F(WindowLayoutTest, ErrorEscapingAHandlerGoesToTheDefaultErrorReport) {
+  form_->RunHandler([] { throw std::runtime_error("the query is closed"); });
+  form_->RunHandler([] {});
+  ASSERT_EQ(seen_.events().size(), 1u);
+  EXPECT_EQ(seen_.events()[0].kind, platform::ScopedDesktopRecorder::Kind::kErrorReport);
+  EXPECT_EQ(seen_.events()[0].caption, "Tovrane V1.0");
+  EXPECT_EQ(seen_.events()[0].text, "the query is closed");
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Start-up and shutdown of the main window: the database written to the private runtime
+// folder and the connection pointed at it, each start-up fault reported once without harm,
+// the file removed at close, and two copies side by side.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/module_resources.h"
+#include "resources/module_resource_table.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+using kelmora_test::Exists;
+using kelmora_test::ListDir;
+using kelmora_test::ReadFile;
+using kelmora_test::ScratchRuntime;
+using kelmora_test::Utf8;
+using kelmora_test::WriteFile;
+using Kind = platform::ScopedDesktopRecorder::Kind;
+
+const std::string kStartupFailed = "程序发生未知错误,请联系客服！";
+const std::string kCaption = "Kelmora[离线个人版] 1.0.20130320";
+
+// 256 KiB stand-in for the database, for the tests that only move bytes.
+std::vector<std::byte> MakeBytes() {
+  std::vector<std::byte> bytes(256 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::byte>((i * 7 + i / 512) & 0xFF);
+  }
+  return bytes;
+}
+
+std::string AsString(std::span<const std::byte> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A lookup as the lookup handlers make it: close, clear, one line, open, read the first row.
+void LookupStyleQuery(TForm1& form, const std::string& sql) {
+  form.ADOQuery1->Close();
+  form.ADOQuery1->SQL().Clear();
+  form.ADOQuery1->SQL().Add(sql);
+  form.ADOQuery1->Open();
+  (void)form.ADOQuery1->Eof();
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kelmora_test::EnsureApplication(); }
+
+  StartupTest() : bytes_(MakeBytes()), table_{{"MDB", "_", 2052, bytes_}} {}
+
+  std::vector<std::byte> bytes_;
+  platform::ModuleResource table_[1];
+  ScratchRuntime runtime_;
+  platform::ScopedDesktopRecorder seen_;
+};
+
+TEST_F(StartupTest, WritesTheDatabaseAndPointsTheConnectionAtIt) {
+  platform::ScopedModuleResources table(table_);
+  TForm1 form;
+  EXPECT_TRUE(seen_.events().empty());
+  EXPECT_EQ(Utf8(form.windowTitle()), kCaption);
+  EXPECT_EQ(ReadFile(runtime_.database()), AsString(bytes_));
+  EXPECT_EQ(ListDir(runtime_.folder()), std::vector<std::string>{"_.dll"});
+  EXPECT_EQ(form.ADOConnection1->connection_string(),
+            "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + runtime_.folder() +
+                "/_.dll;Persist Security Info=False");
+  EXPECT_FALSE(form.ADOConnection1->connected());  // opens on the first query
+  EXPECT_EQ(Utf8(form.GetSpecialDir(platform::kCsidlWindows)), runtime_.folder());
+  form.close();
+}
+
+TEST_F(StartupTest, StaleFileIsReplacedAndTheFileIsGoneAfterClose) {
+  platform::ScopedModuleResources table(table_);
+  ASSERT_EQ(::mkdir(runtime_.folder().c_str(), 0700), 0);
+  WriteFile(runtime_.database(), "left behind by a run that was killed");
+  TForm1 form;
+  EXPECT_EQ(ReadFile(runtime_.database()), AsString(bytes_));
+  EXPECT_TRUE(form.close());
+  EXPECT_FALSE(Exists(runtime_.database()));
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+// Each fault: the start-up message once, captioned with the application title; the window
+// still comes up with its caption; no partial or temporary file; the connection has no data
+// source, so the first lookup ends in the default error report.
+TEST_F(StartupTest, FaultsEndInTheStartupMessageOnce) {
+  struct Case {
+    const char* label;
+    bool with_resource;
+    std::function<void(const ScratchRuntime&)> arrange;
+    bool size_limit;
+    bool root_only;
+  };
+  const Case cases[] = {
+      {"folder not writable", true,
+       [](const ScratchRuntime& r) {
+         ASSERT_EQ(::mkdir(r.folder().c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(r.folder().c_str(), 0500), 0);
+       },
+       false, false},
+      {"disk full (file-size limit)", true, [](const ScratchRuntime&) {}, true, false},
+      {"resource missing", false, [](const ScratchRuntime&) {}, false, false},
+      {"symbolic link at the path", true,
+       [](const ScratchRuntime& r) {
+         ASSERT_EQ(::mkdir(r.folder().c_str(), 0700), 0);
+         WriteFile(r.root() + "/victim", "victim");
+         ASSERT_EQ(::symlink((r.root() + "/victim").c_str(), r.database().c_str()), 0);
+       },
+       false, false},
+      {"folder of another user", true,
+       [](const ScratchRuntime& r) {
+         ASSERT_EQ(::mkdir(r.folder().c_str(), 0700), 0);
+         ASSERT_EQ(::chown(r.folder().c_str(), 65534, 65534), 0);
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.root_only && ::geteuid() != 0) continue;
+    ScratchRuntime runtime;
+    platform::ScopedDesktopRecorder seen;
+    platform::ScopedModuleResources table(c.with_resource ? std::span(table_)
+                                                          : std::span<platform::ModuleResource>());
+    c.arrange(runtime);
+    std::optional<TForm1> form;
+    {
+      kelmora_test::ScopedNoFileOverride no_override;
+      std::optional<kelmora_test::ScopedFileSizeLimit> limit;
+      if (c.size_limit) limit.emplace(64 * 1024);
+      form.emplace();
+    }
+    ASSERT_EQ(seen.events().size(), 1u);
+    EXPECT_EQ(seen.events()[0].kind, Kind::kMessage);
+    EXPECT_EQ(seen.events()[0].caption, "Tovrane V1.0");
+    EXPECT_EQ(seen.events()[0].text, kStartupFailed);
+    EXPECT_EQ(Utf8(form->windowTitle()), kCaption);
+    form->show();
+    EXPECT_TRUE(form->isVisible());
+
+    ::chmod(runtime.folder().c_str(), 0700);
+    const std::vector<std::string> left = ListDir(runtime.folder());
+    for (const std::string& name : left) EXPECT_EQ(name, "_.dll") << "temporary left behind";
+    EXPECT_FALSE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(runtime.database())))
+        << "partial file";
+    if (Exists(runtime.root() + "/victim")) {
+      EXPECT_EQ(ReadFile(runtime.root() + "/victim"), "victim");
+    }
+    EXPECT_TRUE(form->ADOConnection1->connection_string().empty());
+
+    form->RunHandler([&] { LookupStyleQuery(*form, "Select * from Phone"); });
+    ASSERT_EQ(seen.events().size(), 2u);
+    EXPECT_EQ(seen.events()[1].kind, Kind::kErrorReport);
+    EXPECT_EQ(seen.events()[1].caption, "Tovrane V1.0");
+    EXPECT_FALSE(seen.events()[1].text.empty());
+    form->close();
+    EXPECT_EQ(seen.events().size(), 2u);  // closing after a failed start says nothing
+  }
+}
+
+TEST_F(StartupTest, FailedDeletionAtCloseIsSilent) {
+  platform::ScopedModuleResources table(table_);
+  TForm1 form;
+  ASSERT_EQ(::chmod(runtime_.folder().c_str(), 0500), 0);
+  {
+    kelmora_test::ScopedNoFileOverride no_override;
+    EXPECT_TRUE(form.close());
+  }
+  ::chmod(runtime_.folder().c_str(), 0700);
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+// Two copies side by side, with the real embedded database: the second start leaves the
+// first copy's file usable, closing the first leaves the second working, and the last close
+// removes the file.
+TEST_F(StartupTest, TwoCopiesShareTheFileAndTheLastOneRemovesIt) {
+  platform::ScopedModuleResources table(kelmora_resources::ModuleResourceTable());
+  const std::span<const std::byte> embedded = *platform::FindModuleResource("_", "MDB");
+
+  auto first = std::make_unique<TForm1>();
+  first->RunHandler([&] { LookupStyleQuery(*first, "Select * from Phone"); });
+  ASSERT_TRUE(first->ADOConnection1->connected());
+
+  auto second = std::make_unique<TForm1>();
+  EXPECT_TRUE(seen_.events().empty()) << seen_.events()[0].text;
+  EXPECT_EQ(ReadFile(runtime_.database()).size(), embedded.size());
+  first->RunHandler([&] { LookupStyleQuery(*first, "Select * from Attribution"); });
+
+  EXPECT_TRUE(first->close());
+  first.reset();
+  EXPECT_TRUE(Exists(runtime_.database()));  // the second copy still uses it
+  second->RunHandler([&] { LookupStyleQuery(*second, "Select * from YouBian"); });
+  EXPECT_TRUE(second->ADOConnection1->connected());
+
+  EXPECT_TRUE(second->close());
+  EXPECT_FALSE(Exists(runtime_.database()));
+  EXPECT_TRUE(seen_.events().empty()) << seen_.events()[0].text;
+}
+
+}  // namespace
