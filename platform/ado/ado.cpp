@@ -31,7 +31,7 @@ struct TADOQuery::Rep {
   std::shared_ptr<TableSearch> search;
   std::vector<jet::RowId> rows;
   std::size_t cursor = 0;
-  std::optional<jet::RowView> current;
+  std::optional<jet::OwnedRow> current;
 
   const jet::TableDef& def() const { return search->table().def(); }
   void Load() {
@@ -39,7 +39,7 @@ struct TADOQuery::Rep {
     if (cursor >= rows.size()) return;
     auto row = search->table().Row(rows[cursor]);
     if (!row.ok()) throw DatabaseError(row.status().ToString());
-    current = *row;
+    current = std::move(*row);
   }
 };
 
@@ -180,7 +180,7 @@ std::string TADOQuery::FieldName(std::size_t index) const {
 bool TADOQuery::FieldIsNull(std::size_t index) const {
   if (index >= FieldCount()) throw DatabaseError("field index out of range");
   if (!rep_->current) return true;
-  auto value = rep_->current->Get(index);
+  auto value = rep_->current->view().Get(index);
   if (!value.ok()) throw DatabaseError(value.status().ToString());
   return value->is_null();
 }
@@ -188,7 +188,7 @@ bool TADOQuery::FieldIsNull(std::size_t index) const {
 std::string TADOQuery::FieldAsString(std::size_t index) const {
   if (index >= FieldCount()) throw DatabaseError("field index out of range");
   if (!rep_->current) return {};
-  auto value = rep_->current->Get(index);
+  auto value = rep_->current->view().Get(index);
   if (!value.ok()) throw DatabaseError(value.status().ToString());
   return value->ToString();
 }

@@ -47,6 +47,11 @@ Status AppendColumnText(const jet::RowView& row, std::size_t column, const jet::
   return Status::Ok();
 }
 
+// The definition's row count, trusted only as far as the pages could hold it.
+std::size_t ExpectedRows(const jet::Table& table) {
+  return std::min<std::size_t>(table.def().row_count, table.pages().size() * 256);
+}
+
 }  // namespace
 
 bool IsSearchable(const jet::Column& column) {
@@ -58,10 +63,11 @@ Result<std::unique_ptr<ColumnIndex>> ColumnIndex::Build(const jet::Table& table,
                                                         std::size_t column) {
   std::unique_ptr<ColumnIndex> index(new ColumnIndex());
   const jet::Column& col = table.def().columns[column];
-  index->rows_.reserve(table.def().row_count);
-  index->offsets_.reserve(std::size_t{table.def().row_count} + 1);
+  const std::size_t expected = ExpectedRows(table);
+  index->rows_.reserve(expected);
+  index->offsets_.reserve(expected + 1);
   index->offsets_.push_back(0);
-  Status s = table.Scan([&](const jet::RowView& row, bool*) -> Status {
+  Status s = table.ScanRows([&](const jet::RowView& row, bool*) -> Status {
     bool is_null = false;
     const std::size_t before = index->arena_.size();
     Status t = AppendColumnText(row, column, col, &index->arena_, &is_null);
@@ -142,32 +148,46 @@ std::vector<std::uint32_t> ColumnIndex::Find(std::string_view needle) const {
 
 Result<std::vector<jet::RowId>> TableSearch::ScanStored(int column, std::string_view needle) const {
   std::vector<jet::RowId> ids;
-  const jet::StoredTextMatcher matcher(needle);
-  std::string text;
-  Status s = table_.Scan([&](const jet::RowView& row, bool*) -> Status {
-    if (column < 0) {
+  Status s;
+  if (column < 0) {
+    ids.reserve(ExpectedRows(table_));
+    s = table_.ScanRows([&](const jet::RowView& row, bool*) -> Status {
       ids.push_back(row.id());
       return Status::Ok();
-    }
-    const auto c = static_cast<std::size_t>(column);
-    const jet::Column& col = table_.def().columns[c];
-    bool is_null = false;
-    if (col.type == jet::kTypeText) {
+    });
+  } else if (const auto c = static_cast<std::size_t>(column);
+             table_.def().columns[c].type == jet::kTypeText) {
+    // Text is matched in its stored form: most rows are rejected without being decoded.
+    const jet::StoredTextMatcher matcher(needle);
+    const bool compressed = table_.def().columns[c].compressed;
+    s = table_.ScanRows([&](const jet::RowView& row, bool*) -> Status {
       std::span<const std::uint8_t> raw;
-      Status t = row.RawText(c, &raw, &is_null);
-      if (!t.ok()) return t;
+      bool is_null = false;
+      if (!row.Locate(c, &raw, &is_null)) return row.RawText(c, &raw, &is_null);
       if (is_null) return Status::Ok();
-      auto hit = matcher.Contains(raw, col.compressed);
-      if (!hit.ok()) return row.Corruption("column " + col.name + ": " + hit.status().message());
+      const int fast = matcher.Match(raw, compressed);
+      if (fast == 1) ids.push_back(row.id());
+      if (fast >= 0) return Status::Ok();
+      auto hit = matcher.Contains(raw, compressed);
+      if (!hit.ok()) {
+        return row.Corruption("column " + table_.def().columns[c].name + ": " +
+                              hit.status().message());
+      }
       if (*hit) ids.push_back(row.id());
       return Status::Ok();
-    }
-    text.clear();
-    Status t = AppendColumnText(row, c, col, &text, &is_null);
-    if (!t.ok()) return t;
-    if (!is_null && text.find(needle) != std::string::npos) ids.push_back(row.id());
-    return Status::Ok();
-  });
+    });
+  } else {
+    const jet::Column& col = table_.def().columns[c];
+    std::string text;
+    s = table_.ScanRows([&](const jet::RowView& row, bool*) -> Status {
+      bool is_null = false;
+      text.clear();
+      Status t = AppendColumnText(row, c, col, &text, &is_null);
+      if (!t.ok()) return t;
+      if (!is_null && text.find(needle) != std::string::npos) ids.push_back(row.id());
+      return Status::Ok();
+    });
+  }
   if (!s.ok()) return s;
   return ids;
 }

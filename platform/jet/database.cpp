@@ -27,8 +27,8 @@ constexpr std::uint32_t kObjectIdPageMask = 0x00FFFFFFu;
 
 std::string PageText(std::uint32_t page) { return "page " + std::to_string(page); }
 
-std::span<const std::uint8_t> PageAt(const RandomAccessFile& file, std::uint32_t page) {
-  return file.bytes().subspan(std::size_t{page} * kPageSize, kPageSize);
+Status ReadPage(const RandomAccessFile& file, std::uint32_t page, Page* out) {
+  return file.Read(std::uint64_t{page} * kPageSize, kPageSize, out->data());
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -73,8 +73,6 @@ bool NamesEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool Column::fixed() const { return (flags & kColFixed) != 0; }
-bool Column::autonumber() const { return (flags & kColAutonumber) != 0; }
 
 int TableDef::FindColumn(std::string_view wanted) const {
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -101,39 +99,6 @@ std::string Value::ToString() const {
 Status RowView::Corruption(std::string_view what) const {
   return Status::Corruption("table " + def_->name + ", data page " + std::to_string(id_ >> 8) +
                             ", row " + std::to_string(id_ & 0xFF) + ": " + std::string(what));
-}
-
-bool RowView::IsNull(std::size_t column) const {
-  const Column& col = def_->columns[column];
-  if (col.number >= column_count_) return true;  // added after this row was written
-  return (row_[mask_at_ + col.number / 8] & (1u << (col.number % 8))) == 0;
-}
-
-Status RowView::RawText(std::size_t column, std::span<const std::uint8_t>* out,
-                        bool* is_null) const {
-  const Column& col = def_->columns[column];
-  *out = {};
-  *is_null = IsNull(column);
-  if (*is_null) return Status::Ok();
-  if (col.fixed()) {
-    const std::size_t size = FixedLength(col.type) != 0 ? FixedLength(col.type) : col.length;
-    const std::size_t at = 2 + std::size_t{col.fixed_offset};
-    if (at + size > fixed_limit_) return Corruption("column " + col.name + " lies outside the row");
-    *out = row_.subspan(at, size);
-    return Status::Ok();
-  }
-  if (col.var_index >= var_count_) {
-    *is_null = true;  // the row predates this variable column
-    return Status::Ok();
-  }
-  const std::size_t at = var_table_at_ - 2 * std::size_t{col.var_index};
-  const std::size_t start = GetU16(row_.data() + at);
-  const std::size_t end = GetU16(row_.data() + at - 2);
-  if (start > end || end > var_limit_) {
-    return Corruption("column " + col.name + " has offsets outside the row");
-  }
-  *out = row_.subspan(start, end - start);
-  return Status::Ok();
 }
 
 Result<std::span<const std::uint8_t>> RowView::Raw(std::size_t column) const {
@@ -219,28 +184,29 @@ Status Table::Corrupt(std::uint32_t page, std::string_view what) const {
                             std::string(what));
 }
 
-Result<std::span<const std::uint8_t>> Table::DataPage(std::uint32_t page) const {
-  if (std::size_t{page} >= file_->bytes().size() / kPageSize) {
-    return Corrupt(page, "beyond the end of the file");
-  }
-  const auto bytes = PageAt(*file_, page);
-  if (bytes[0] != kPageData || GetU32(bytes.data() + kDataOwnerOffset) != def_.page) {
+Status Table::ReadPages(std::uint32_t first, std::uint32_t count, std::uint8_t* dst) const {
+  if (std::uint64_t{first} + count > page_count_)
+    return Corrupt(first, "beyond the end of the file");
+  Status s = file_->Read(std::uint64_t{first} * kPageSize, std::size_t{count} * kPageSize, dst);
+  return s.ok() ? s : Corrupt(first, s.ToString());
+}
+
+Status Table::CheckDataPage(const std::uint8_t* p, std::uint32_t page) const {
+  if (p[0] != kPageData || GetU32(p + kDataOwnerOffset) != def_.page) {
     return Corrupt(page, "listed as the table's data page but is not one");
   }
-  const std::size_t rows = GetU16(bytes.data() + kDataRowCountOffset);
+  const std::size_t rows = GetU16(p + kDataRowCountOffset);
   if (rows > 256 || kDataRowTableOffset + 2 * rows > kPageSize) {
     return Corrupt(page, "row table overruns the page");
   }
-  return bytes;
+  return Status::Ok();
 }
 
-Status Table::LocateRow(std::uint32_t page, std::uint32_t slot, std::span<const std::uint8_t>* row,
-                        bool* skip) const {
+Status Table::LocateRow(const std::uint8_t* p, std::uint32_t page, std::uint32_t slot,
+                        std::span<const std::uint8_t>* row, bool* skip,
+                        std::unique_ptr<Page>* scratch) const {
   *skip = false;
   for (int hop = 0;; ++hop) {
-    auto bytes = DataPage(page);
-    if (!bytes.ok()) return bytes.status();
-    const std::uint8_t* p = bytes->data();
     const std::size_t rows = GetU16(p + kDataRowCountOffset);
     if (slot >= rows) return Corrupt(page, "row " + std::to_string(slot) + " does not exist");
     const std::uint16_t entry = GetU16(p + kDataRowTableOffset + 2 * slot);
@@ -256,7 +222,7 @@ Status Table::LocateRow(std::uint32_t page, std::uint32_t slot, std::span<const 
     if (start < kDataRowTableOffset + 2 * rows || start >= end || end > kPageSize) {
       return Corrupt(page, "row " + std::to_string(slot) + " has offsets outside the page");
     }
-    *row = bytes->subspan(start, end - start);
+    *row = std::span<const std::uint8_t>(p + start, end - start);
     if (hop == 1) {
       if (lookup) return Corrupt(page, "a moved row points to another moved row");
       // Data kept under a deleted slot belongs only to its pointer; a live one is met by the
@@ -269,85 +235,45 @@ Status Table::LocateRow(std::uint32_t page, std::uint32_t slot, std::span<const 
     const std::uint32_t target = GetU32(row->data());
     page = RowPointerPage(target);
     slot = RowPointerRow(target);
+    if (*scratch == nullptr) *scratch = std::make_unique<Page>();
+    Status s = ReadPages(page, 1, (*scratch)->data());
+    if (!s.ok()) return s;
+    p = (*scratch)->data();
+    s = CheckDataPage(p, page);
+    if (!s.ok()) return s;
   }
 }
 
-Status Table::ParseRow(RowId id, std::span<const std::uint8_t> row, RowView* view) const {
-  view->def_ = &def_;
-  view->row_ = row;
-  view->id_ = id;
-  if (row.size() < 2) return view->Corruption("shorter than its header");
-  const std::uint16_t columns = GetU16(row.data());
-  const std::size_t mask = NullMaskSize(columns);
-  if (2 + mask > row.size()) return view->Corruption("null mask outside the row");
-  view->column_count_ = columns;
-  view->mask_at_ = row.size() - mask;
-  view->var_count_ = 0;
-  view->fixed_limit_ = view->mask_at_;
-  if (def_.var_columns == 0) return Status::Ok();
-  // Below the mask: var count, then offset[0], offset[1].. downwards, and the end of data.
-  if (view->mask_at_ < 2 + 2 + 2) return view->Corruption("variable-column table outside the row");
-  const std::size_t count_at = view->mask_at_ - 2;
-  const std::uint16_t vars = GetU16(row.data() + count_at);
-  if (2 + 2 * std::size_t{vars} + 2 > count_at) {
-    return view->Corruption("variable-column table outside the row");
-  }
-  const std::size_t eod_at = count_at - 2 - 2 * std::size_t{vars};
-  const std::size_t eod = GetU16(row.data() + eod_at);
-  if (eod > eod_at) return view->Corruption("variable data runs into its offset table");
-  view->var_count_ = vars;
-  view->var_table_at_ = count_at - 2;
-  view->var_limit_ = eod;
-  view->fixed_limit_ = eod_at;
-  return Status::Ok();
+Status Table::CountMismatch(std::uint64_t rows) const {
+  return Status::Corruption("table " + def_.name + ": its definition counts " +
+                            std::to_string(def_.row_count) + " rows, its pages hold " +
+                            std::to_string(rows));
 }
 
-Status Table::Scan(const RowVisitor& fn) const {
-  std::uint64_t rows = 0;
-  for (const std::uint32_t page : pages_) {
-    auto bytes = DataPage(page);
-    if (!bytes.ok()) return bytes.status();
-    const std::size_t count = GetU16(bytes->data() + kDataRowCountOffset);
-    for (std::uint32_t slot = 0; slot < count; ++slot) {
-      std::span<const std::uint8_t> row;
-      bool skip = false;
-      Status s = LocateRow(page, slot, &row, &skip);
-      if (!s.ok()) return s;
-      if (skip) continue;
-      RowView view;
-      s = ParseRow(MakeRowPointer(page, static_cast<std::uint8_t>(slot)), row, &view);
-      if (!s.ok()) return s;
-      ++rows;
-      bool more = true;
-      s = fn(view, &more);
-      if (!s.ok()) return s;
-      if (!more) return Status::Ok();
-    }
-  }
-  if (rows != def_.row_count) {
-    return Status::Corruption("table " + def_.name + ": its definition counts " +
-                              std::to_string(def_.row_count) + " rows, its pages hold " +
-                              std::to_string(rows));
-  }
-  return Status::Ok();
-}
-
-Result<RowView> Table::Row(RowId id) const {
+Result<OwnedRow> Table::Row(RowId id) const {
+  OwnedRow owned;
+  owned.page_ = std::make_unique<Page>();
+  const std::uint32_t page = RowPointerPage(id);
+  Status s = ReadPages(page, 1, owned.page_->data());
+  if (!s.ok()) return s;
+  s = CheckDataPage(owned.page_->data(), page);
+  if (!s.ok()) return s;
   std::span<const std::uint8_t> row;
   bool skip = false;
-  Status s = LocateRow(RowPointerPage(id), RowPointerRow(id), &row, &skip);
+  std::unique_ptr<Page> target;
+  s = LocateRow(owned.page_->data(), page, RowPointerRow(id), &row, &skip, &target);
   if (!s.ok()) return s;
-  if (skip) return Corrupt(RowPointerPage(id), "row " + std::to_string(id & 0xFF) + " is not live");
-  RowView view;
-  s = ParseRow(id, row, &view);
+  if (skip) return Corrupt(page, "row " + std::to_string(id & 0xFF) + " is not live");
+  if (target != nullptr) owned.page_ = std::move(target);  // the row lies on the moved-to page
+  s = ParseRow(id, row, &owned.view_);
   if (!s.ok()) return s;
-  return view;
+  return owned;
 }
 
 Result<std::vector<Value>> Table::ReadRow(RowId id) const {
   auto row = Row(id);
   if (!row.ok()) return row.status();
-  const RowView& view = *row;
+  const RowView& view = row->view();
   std::vector<Value> values;
   values.reserve(def_.columns.size());
   for (std::size_t c = 0; c < def_.columns.size(); ++c) {
@@ -364,21 +290,25 @@ Result<std::vector<Value>> Table::ReadRow(RowId id) const {
 Database::~Database() = default;
 
 Result<std::unique_ptr<Database>> Database::OpenPath(const std::string& path) {
-  auto file = OpenMappedFile(path);
+  auto file = OpenReadOnlyFile(path);
   if (!file.ok()) return file.status();
   return Open(std::move(*file));
 }
 
 Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<RandomAccessFile> file) {
-  const auto bytes = file->bytes();
-  if (bytes.empty()) return Status::Corruption("the file is empty");
-  if (bytes.size() % kPageSize != 0) {
-    return Status::Corruption("file length " + std::to_string(bytes.size()) +
+  const std::uint64_t size = file->size();
+  if (size == 0) return Status::Corruption("the file is empty");
+  if (size % kPageSize != 0) {
+    return Status::Corruption("file length " + std::to_string(size) +
                               " is not a whole number of 4096-byte pages (truncated?)");
   }
-  if (bytes.size() / kPageSize > kMaxPageNumber) {
+  if (size / kPageSize > kMaxPageNumber) {
     return Status::NotSupported("file has more pages than a Jet 4 database can hold");
   }
+  Page page0;
+  Status read = ReadPage(*file, 0, &page0);
+  if (!read.ok()) return read;
+  const std::span<const std::uint8_t> bytes(page0);
   static constexpr std::array<std::uint8_t, 4> kStart = {0x00, 0x01, 0x00, 0x00};
   const bool jet = std::equal(kStart.begin(), kStart.end(), bytes.begin()) &&
                    std::memcmp(bytes.data() + kHeaderMagicOffset, kHeaderMagic.data(),
@@ -395,14 +325,13 @@ Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<RandomAccessFil
     return Status::NotSupported("Jet format version " + std::to_string(version) +
                                 "; only Jet 4 (Access 2000) files are read");
   }
-  std::array<std::uint8_t, kPageSize> header{};
-  std::copy_n(bytes.begin(), kPageSize, header.begin());
+  Page header = page0;
   ApplyHeaderMask(header);
   if (GetU32(header.data() + kHeaderEncryptionKeyOffset) != 0) {
     return Status::NotSupported("the database is encrypted");
   }
   std::unique_ptr<Database> db(new Database());
-  db->page_count_ = static_cast<std::uint32_t>(bytes.size() / kPageSize);
+  db->page_count_ = static_cast<std::uint32_t>(size / kPageSize);
   db->file_ = std::move(file);
   Status s = db->ReadCatalog();
   if (!s.ok()) return s;
@@ -414,7 +343,14 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
     return Status::Corruption("table " + std::string(name) + ", " + PageText(at) + ": " + what);
   };
   if (page == 0 || page >= page_count_) return corrupt(page, "definition beyond the file");
-  auto first = PageAt(*file_, page);
+  Page buffer;
+  auto read = [&](std::uint32_t at) -> Status {
+    Status st = ReadPage(*file_, at, &buffer);
+    return st.ok() ? st : corrupt(at, st.ToString());
+  };
+  Status status = read(page);
+  if (!status.ok()) return status;
+  const Page& first = buffer;
   if (first[0] != kPageTableDef) return corrupt(page, "not a table definition page");
   // The definition continues on further TDEF pages, each with its own 8-byte header.
   std::vector<std::uint8_t> def(first.begin(), first.end());
@@ -423,7 +359,9 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
   while (next != 0) {
     if (next >= page_count_) return corrupt(next, "definition continues beyond the file");
     if (!seen.insert(next).second) return corrupt(next, "definition pages form a cycle");
-    auto more = PageAt(*file_, next);
+    status = read(next);
+    if (!status.ok()) return status;
+    const Page& more = buffer;
     if (more[0] != kPageTableDef) return corrupt(next, "continuation is not a definition page");
     def.insert(def.end(), more.begin() + kTdefPageHeaderSize, more.end());
     next = GetU32(more.data() + kTdefNextPageOffset);
@@ -432,6 +370,7 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
   const std::size_t size = def.size();
   Table table;
   table.file_ = file_;
+  table.page_count_ = page_count_;
   TableDef& t = table.def_;
   t.name = std::string(name);
   t.page = page;
@@ -477,7 +416,9 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
   const std::uint32_t map_slot = RowPointerRow(map);
   if (map_page == 0 || map_page >= page_count_)
     return corrupt(map_page, "usage map beyond the file");
-  auto mp = PageAt(*file_, map_page);
+  status = read(map_page);
+  if (!status.ok()) return status;
+  const Page mp = buffer;
   const std::size_t rows = GetU16(mp.data() + kDataRowCountOffset);
   if (mp[0] != kPageData || kDataRowTableOffset + 2 * rows > kPageSize || map_slot >= rows) {
     return corrupt(map_page, "usage map row missing");
@@ -487,7 +428,7 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
       map_slot == 0 ? kPageSize
                     : GetU16(mp.data() + kDataRowTableOffset + 2 * (map_slot - 1)) & kRowOffsetMask;
   if (start >= end || end > kPageSize || end - start < 1) return corrupt(map_page, "bad usage map");
-  const auto row = mp.subspan(start, end - start);
+  const auto row = std::span<const std::uint8_t>(mp).subspan(start, end - start);
   auto add_bits = [&](std::span<const std::uint8_t> bits, std::uint64_t base) -> Status {
     for (std::size_t i = 0; i < bits.size(); ++i) {
       if (bits[i] == 0) continue;
@@ -511,10 +452,11 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
     for (std::size_t j = 0; 1 + 4 * j + 4 <= row.size(); ++j) {
       const std::uint32_t bitmap = GetU32(row.data() + 1 + 4 * j);
       if (bitmap == 0) continue;
-      if (bitmap >= page_count_ || PageAt(*file_, bitmap)[0] != kPageUsageMap) {
-        return corrupt(bitmap, "usage map bitmap page missing");
-      }
-      Status s = add_bits(PageAt(*file_, bitmap).subspan(kUsageMapPageBitmapOffset),
+      if (bitmap >= page_count_) return corrupt(bitmap, "usage map bitmap page missing");
+      status = read(bitmap);
+      if (!status.ok()) return status;
+      if (buffer[0] != kPageUsageMap) return corrupt(bitmap, "usage map bitmap page missing");
+      Status s = add_bits(std::span<const std::uint8_t>(buffer).subspan(kUsageMapPageBitmapOffset),
                           std::uint64_t{j} * kUsageMapPagePages);
       if (!s.ok()) return s;
     }

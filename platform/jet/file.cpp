@@ -1,7 +1,6 @@
 #include "platform/jet/file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,56 +10,52 @@
 namespace jet {
 namespace {
 
-class MappedFile final : public RandomAccessFile {
+class PosixFile final : public RandomAccessFile {
  public:
-  MappedFile(void* base, std::size_t size) : base_(base), size_(size) {}
-  ~MappedFile() override {
-    if (base_ != nullptr) munmap(base_, size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::span<const std::uint8_t> bytes() const override {
-    return {static_cast<const std::uint8_t*>(base_), size_};
+  PosixFile(int fd, std::uint64_t size, std::string path)
+      : fd_(fd), size_(size), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+
+  Status Read(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const override {
+    if (offset > size_ || n > size_ - offset) {
+      return Status::IOError("read past the end of " + path_);
+    }
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        return Status::IOError("cannot read " + path_ + ": " +
+                               (got < 0 ? std::strerror(errno) : "file shrank"));
+      }
+      dst += got;
+      offset += static_cast<std::uint64_t>(got);
+      n -= static_cast<std::size_t>(got);
+    }
+    return Status::Ok();
   }
 
  private:
-  void* base_;  // nullptr for an empty file, which cannot be mapped
-  std::size_t size_;
+  int fd_;
+  std::uint64_t size_;
+  std::string path_;
 };
-
-Status ErrnoStatus(const std::string& what, const std::string& path, int err) {
-  return Status::IOError(what + " " + path + ": " + std::strerror(err));
-}
 
 }  // namespace
 
-Result<std::unique_ptr<RandomAccessFile>> OpenMappedFile(const std::string& path) {
+Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoStatus("cannot open", path, errno);
+  if (fd < 0) return Status::IOError("cannot open " + path + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return ErrnoStatus("cannot examine", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return Status::IOError("not a regular file: " + path);
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* base = nullptr;
-  if (size > 0) {
-    // MAP_POPULATE: one query touches most pages of a table anyway, and faulting them in
-    // one call is much cheaper than one fault per 4 KiB page.
-    base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (base == MAP_FAILED) {
-      const int err = errno;
-      ::close(fd);
-      return ErrnoStatus("cannot map", path, err);
-    }
-  }
-  ::close(fd);
-  return std::unique_ptr<RandomAccessFile>(new MappedFile(base, size));
+  return std::unique_ptr<RandomAccessFile>(
+      new PosixFile(fd, static_cast<std::uint64_t>(st.st_size), path));
 }
 
 std::unique_ptr<RandomAccessFile> MemoryFile::Borrow(const std::uint8_t* data, std::size_t size) {
@@ -74,6 +69,14 @@ std::unique_ptr<RandomAccessFile> MemoryFile::Copy(std::span<const std::uint8_t>
   file->owned_.assign(data.begin(), data.end());
   file->view_ = file->owned_;
   return file;
+}
+
+Status MemoryFile::Read(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const {
+  if (offset > view_.size() || n > view_.size() - offset) {
+    return Status::IOError("read past the end of the buffer");
+  }
+  if (n > 0) std::memcpy(dst, view_.data() + offset, n);
+  return Status::Ok();
 }
 
 }  // namespace jet

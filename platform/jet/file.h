@@ -1,6 +1,6 @@
-// Read-only byte sources for the engine: a file mapped into memory, or a buffer in memory
-// (tests, fuzzers). The engine only ever sees one contiguous, immutable span of bytes; every
-// read from it is bounds-checked by the caller.
+// Read-only byte sources for the engine: a file read with positioned reads, or a buffer in
+// memory (tests, fuzzers). The engine copies what it reads into its own buffers, so a scan
+// touches a few reused buffers instead of mapping every page of the file.
 #pragma once
 
 #include <cstddef>
@@ -20,21 +20,23 @@ using platform::Status;
 class RandomAccessFile {
  public:
   virtual ~RandomAccessFile() = default;
-  // The whole content; valid for the object's life. Never changes while we hold it.
-  virtual std::span<const std::uint8_t> bytes() const = 0;
+  virtual std::uint64_t size() const = 0;
+  // Copies the N bytes at OFFSET to DST. IOError if they cannot all be read. Safe to call from
+  // several threads at once.
+  virtual Status Read(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const = 0;
 };
 
-// Maps PATH read-only. The descriptor is closed right after mapping and the mapping is
-// released by the destructor, so once the object is gone the file can be deleted.
-// IOError when the file cannot be opened or mapped.
-Result<std::unique_ptr<RandomAccessFile>> OpenMappedFile(const std::string& path);
+// Opens PATH for reading. The descriptor is closed by the destructor; afterwards the file can
+// be deleted. IOError when the file cannot be opened or is not a regular file.
+Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path);
 
 class MemoryFile final : public RandomAccessFile {
  public:
   // REQUIRES: data outlives the returned object.
   static std::unique_ptr<RandomAccessFile> Borrow(const std::uint8_t* data, std::size_t size);
   static std::unique_ptr<RandomAccessFile> Copy(std::span<const std::uint8_t> data);
-  std::span<const std::uint8_t> bytes() const override { return view_; }
+  std::uint64_t size() const override { return view_.size(); }
+  Status Read(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const override;
 
  private:
   MemoryFile() = default;

@@ -50,6 +50,22 @@ Status ExpandCompressed(std::span<const std::uint8_t> in, std::vector<std::uint8
   return Status::Ok();
 }
 
+// Eight bytes at a time: short values are the rule, and a call to memchr costs more.
+bool HasZeroByte(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kLow = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + i, 8);
+    if (((v - kLow) & ~v & kHigh) != 0) return true;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] == 0) return true;
+  }
+  return false;
+}
+
 bool IsCompressedForm(std::span<const std::uint8_t> stored, bool compressed_column) {
   return compressed_column && stored.size() >= 2 && stored[0] == 0xFF && stored[1] == 0xFE;
 }
@@ -125,8 +141,26 @@ bool StoredTextMatcher::ContainsUnits(std::span<const std::uint8_t> ucs2) const 
   return false;
 }
 
+int StoredTextMatcher::Match(std::span<const std::uint8_t> stored, bool compressed_column) const {
+  if (via_utf8_) return -1;
+  if (IsCompressedForm(stored, compressed_column)) {
+    const auto body = stored.subspan(2);
+    if (HasZeroByte(body)) return -1;
+    // One byte per character throughout: every character is U+0001..U+00FF.
+    if (!has_narrow_ || narrow_.size() > body.size()) return 0;
+    if (narrow_.size() == body.size()) {
+      return narrow_.empty() || std::memcmp(body.data(), narrow_.data(), body.size()) == 0;
+    }
+    std::string_view hay(reinterpret_cast<const char*>(body.data()), body.size());
+    return hay.find(narrow_) != std::string_view::npos;
+  }
+  if (stored.size() % 2 != 0) return -1;
+  return ContainsUnits(stored);
+}
+
 platform::Result<bool> StoredTextMatcher::Contains(std::span<const std::uint8_t> stored,
                                                    bool compressed_column) const {
+  if (const int fast = Match(stored, compressed_column); fast >= 0) return fast == 1;
   if (via_utf8_) {
     std::string text;
     Status s = DecodeStoredText(stored, compressed_column, &text);
@@ -135,10 +169,12 @@ platform::Result<bool> StoredTextMatcher::Contains(std::span<const std::uint8_t>
   }
   if (IsCompressedForm(stored, compressed_column)) {
     const auto body = stored.subspan(2);
-    if (std::memchr(body.data(), 0, body.size()) == nullptr) {
+    if (!HasZeroByte(body)) {
       // One byte per character throughout: every character is U+0001..U+00FF.
-      if (!has_narrow_) return false;  // the needle has a character above U+00FF
-      if (narrow_.empty()) return true;
+      if (!has_narrow_ || narrow_.size() > body.size()) return false;
+      if (narrow_.size() == body.size()) {
+        return narrow_.empty() || std::memcmp(body.data(), narrow_.data(), body.size()) == 0;
+      }
       std::string_view hay(reinterpret_cast<const char*>(body.data()), body.size());
       return hay.find(narrow_) != std::string_view::npos;
     }

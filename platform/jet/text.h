@@ -31,6 +31,9 @@ class StoredTextMatcher {
   // Corruption under the same conditions as DecodeStoredText.
   platform::Result<bool> Contains(std::span<const std::uint8_t> stored,
                                   bool compressed_column) const;
+  // The same without building a Status: 1 contained, 0 not, -1 where Contains would give
+  // Corruption (or must decode to tell).
+  int Match(std::span<const std::uint8_t> stored, bool compressed_column) const;
   std::string_view needle() const { return needle_; }
 
  private:
