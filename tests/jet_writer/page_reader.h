@@ -160,6 +160,7 @@ struct TdefInfo {
     uint32_t map;
     uint32_t root;
     uint8_t flags;
+    std::size_t offset;  // of the real-index block in the page
   };
   std::vector<Index> indexes;
   std::vector<std::u16string> index_names;
@@ -211,6 +212,7 @@ inline TdefInfo ParseTdef(const PageReader& r, uint32_t pg) {
     ix.map = GetU32(p + at + kRealIndexUsageMapOffset);
     ix.root = GetU32(p + at + kRealIndexRootOffset);
     ix.flags = p[at + kRealIndexFlagsOffset];
+    ix.offset = at;
     t.indexes.push_back(ix);
   }
   at += kLogicalIndexSize * nlogical;

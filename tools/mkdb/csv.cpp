@@ -16,9 +16,12 @@ Status ForEachCsvRecord(
   std::string unquoted;  // holds quoted fields' text for the current record
   std::vector<std::pair<std::size_t, std::size_t>> quoted_spans;
   std::vector<CsvField> fields;
+  auto error_at = [](int at_line, std::size_t column, const std::string& what) {
+    return Status::InvalidArgument("line " + std::to_string(at_line) + ", column " +
+                                   std::to_string(column) + ": " + what);
+  };
   auto error = [&](std::size_t at, const std::string& what) {
-    return Status::InvalidArgument("line " + std::to_string(line) + ", column " +
-                                   std::to_string(at - line_start + 1) + ": " + what);
+    return error_at(line, at - line_start + 1, what);
   };
   while (pos < data.size()) {
     const int record_line = line;
@@ -31,11 +34,14 @@ Status ForEachCsvRecord(
     while (true) {
       CsvField f;
       if (pos < data.size() && data[pos] == '"') {
-        const std::size_t open = pos;
+        const int open_line = line;
+        const std::size_t open_column = pos - line_start + 1;
         ++pos;
         const std::size_t begin = unquoted.size();
         while (true) {
-          if (pos >= data.size()) return error(open, "quoted field is never closed");
+          if (pos >= data.size()) {
+            return error_at(open_line, open_column, "quoted field is never closed");
+          }
           const char c = data[pos];
           if (c == '"') {
             if (pos + 1 < data.size() && data[pos + 1] == '"') {

@@ -268,7 +268,7 @@ Status LoadCsv(std::string_view data, const std::string& file_name,
   std::vector<std::string> header;
   std::vector<jet::writer::Value> values(def.columns.size());
   bool have_header = false;
-  return ForEachCsvRecord(data, [&](int line, std::span<const CsvField> fields) -> Status {
+  auto on_record = [&](int line, std::span<const CsvField> fields) -> Status {
     const std::string at = file_name + ":" + std::to_string(line) + ": ";
     if (!have_header) {
       have_header = true;
@@ -315,7 +315,16 @@ Status LoadCsv(std::string_view data, const std::string& file_name,
     Status s = table.AddRow(values);
     if (!s.ok()) return Status::InvalidArgument(at + s.message());
     return Status::Ok();
+  };
+  // Errors of our own already name the file; the parser's name only line and column.
+  bool record_failed = false;
+  Status s = ForEachCsvRecord(data, [&](int line, std::span<const CsvField> fields) {
+    Status r = on_record(line, fields);
+    record_failed = !r.ok();
+    return r;
   });
+  if (!s.ok() && !record_failed) return Status::InvalidArgument(file_name + ": " + s.message());
+  return s;
 }
 
 Status BuildDatabase(const MkdbOptions& options) {
