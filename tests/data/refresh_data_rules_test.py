@@ -4,6 +4,7 @@ Run: PYTHONPATH=tools/refresh-data python3 -m unittest discover -s tests/data \
          -p 'refresh_data_*_test.py'
 """
 
+import contextlib
 import hashlib
 import io
 import os
@@ -328,6 +329,7 @@ class DeriveTest(unittest.TestCase):
         bad["1350002"] = "河北|石家庄|5000|0311|移动"
         bad["1350003"] = "河北|石家庄|50000|311|移动"
         bad["1350004"] = "河北|石家庄|50000"
+        bad["1350005"] = "河北|石家庄|51000|0311|移动"  # other codes for the same place
         b = refresh.derive(bad, divisions())
         reasons = {record: reason for (record, reason) in b.refused}
         self.assertRegex(reasons["火星|北京|100000|010|移动"], "unknown province")
@@ -335,6 +337,8 @@ class DeriveTest(unittest.TestCase):
         self.assertRegex(reasons["河北|石家庄|5000|0311|移动"], "postal code")
         self.assertRegex(reasons["河北|石家庄|50000|311|移动"], "area code")
         self.assertRegex(reasons["河北|石家庄|50000"], "5 fields")
+        self.assertRegex(reasons["河北|石家庄|51000|0311|移动"], "disagree on its codes")
+        self.assertRegex(reasons["河北|石家庄|50000|0311|移动"], "disagree on its codes")
         self.assertEqual(b.phone, [])  # nothing is derived from a refused run
 
     def test_a_renamed_place_needs_its_target_record(self):
@@ -342,6 +346,22 @@ class DeriveTest(unittest.TestCase):
         b = refresh.derive(records, divisions())
         self.assertEqual(len(b.refused), 1)
         self.assertRegex(next(iter(b.refused))[1], "no record of its own")
+
+
+class MainTest(unittest.TestCase):
+    def test_a_different_source_file_stops_the_tool_before_writing(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out")
+            os.mkdir(out)
+            with zipfile.ZipFile(os.path.join(d, sources.PREFIX_FILE), "w") as z:
+                z.writestr("phone2region.db", make_entry(PrefixFileTest.RECORDS))
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err), contextlib.redirect_stdout(io.StringIO()):
+                status = refresh.main(["--source-dir", d, "--out", out, "--npm-cache", d,
+                                       "--offline"])
+            self.assertEqual(status, 2)
+            self.assertIn("sha256", err.getvalue())
+            self.assertEqual(os.listdir(out), [])
 
 
 class CsvTextTest(unittest.TestCase):

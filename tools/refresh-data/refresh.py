@@ -66,7 +66,8 @@ def derive(records, divisions):
     """Builds every table from {prefix: record}; refusals are collected, not raised."""
     b = Build()
     per_prefix = {}
-    places = {}  # (province, source name) -> (postal, area)
+    place_of = {}  # prefix -> (province, source name)
+    places = {}  # (province, source name) -> {(postal, area)}
     for prefix in sorted(records):
         record = records[prefix]
         try:
@@ -79,6 +80,7 @@ def derive(records, divisions):
             area = rules.area_code(area_text)
             carrier, virtual = rules.carrier_of(prefix, label)
             card = rules.card_of(carrier, prefix, virtual)
+            places.setdefault((province, name), set()).add((postal, area))
         except Refusal as e:
             if record not in EXCLUDED_RECORDS:
                 b.refused[(record, str(e))].append(prefix)
@@ -92,10 +94,17 @@ def derive(records, divisions):
             b.label_vs_allotment[f"{carrier} label in a {allotted} segment"] += 1
         b.kinds[(province, name)] = (city, kind)
         b.city_unit[(province, city)] = unit
-        places.setdefault((province, name), (postal, area))
         per_prefix[prefix] = (province, city, carrier, card)
+        place_of[prefix] = (province, name)
+    # A place whose records disagree on its codes: no record can be trusted over another.
+    for prefix, place in place_of.items():
+        if len(places[place]) > 1:
+            codes_seen = ", ".join("/".join(c) for c in sorted(places[place]))
+            b.refused[(records[prefix], f"the records of {place[0]} {place[1]} disagree on its "
+                       f"codes ({codes_seen})")].append(prefix)
     if b.refused:
         return b
+    places = {place: next(iter(codes)) for place, codes in places.items()}
 
     # Every city takes its codes from the source record under its own name.
     codes = {}
@@ -279,7 +288,7 @@ def area_code_check(b, divisions, district_codes):
         former = [n for n in table if FORMER_NAMES.get(n.removesuffix("市")) == diqu]
         candidates = [n for n in table if unit and n == unit[1]] or former or \
                      [n for n in table if n.startswith(diqu) and
-                      rules._PREFECTURE_ENDING.fullmatch(n[len(diqu):])] or \
+                      rules.is_prefecture_name(diqu, n)] or \
                      ([title + "市"] if diqu == title and title + "市" in table else [])
         if not candidates:
             result["absent"].append(diqu)

@@ -132,6 +132,12 @@ _ETHNIC = ("蒙古族", "藏族", "回族", "苗族", "侗族", "布依族", "�
            "柯尔克孜")
 _PREFECTURE_ENDING = re.compile(r"(市|地区|盟|(?:%s)+自治州)" % "|".join(_ETHNIC))
 
+def is_prefecture_name(short, official):
+    """Whether `short` names the prefecture-level unit `official` (济南 for 济南市)."""
+    return official == short or (official.startswith(short) and
+                                 _PREFECTURE_ENDING.fullmatch(official[len(short):]) is not None)
+
+
 # Places the source names by something that is not (or no longer) a current unit of the
 # division list.  Each becomes the current prefecture-level unit its numbers belong to.
 # Checked by the tool: the target is a current prefecture-level unit of the same province.
@@ -241,8 +247,7 @@ class Divisions:
     def prefecture(self, province, city):
         """(code, official name) of the prefecture-level unit `city` names, or None."""
         for code, name in self.prefectures.get(province, ()):
-            if name == city or (name.startswith(city) and
-                                _PREFECTURE_ENDING.fullmatch(name[len(city):])):
+            if is_prefecture_name(city, name):
                 return code, name
         if (province, city) in CITY_ABBREVIATIONS:
             official = CITY_ABBREVIATIONS[(province, city)]
