@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/jet/database.h"
+#include "tests/jet/jet_test_util.h"
+#include "tests/jet/sample_db.h"
+#include "tests/jet/testdata.h"
+
+namespace jet {
+namespace {
+
+using kelmora_test::DumpTable;
+using Lines = std::vector<std::string>;
+
+#define ASSERT_JET_OK(expr)                         \
+  do {                                              \
+    const auto& _r = (expr);                        \
+    ASSERT_TRUE(_r.ok()) << _r.status().ToString(); \
+  } while (0)
+
+class SampleDbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bytes_ = new std::vector<std::uint8_t>(kelmora_test::BuildSampleDb());
+  }
+  static void TearDownTestSuite() { delete bytes_; }
+  void SetUp() override {
+    auto db = Database::Open(MemoryFile::Borrow(bytes_->data(), bytes_->size()));
+    ASSERT_TRUE(db.ok()) << db.status().ToString();
+    db_ = std::move(*db);
+  }
+  static std::vector<std::uint8_t>* bytes_;
+  std::unique_ptr<Database> db_;
+};
+std::vector<std::uint8_t>* SampleDbTest::bytes_ = nullptr;
+
+TEST_F(SampleDbTest, CatalogueListsUserAndSystemTables) {
+  std::map<std::string, bool> seen;
+  for (const auto& t : db_->tables()) seen[t.name] = t.system;
+  for (const char* user : {"Attribution", "Phone", "YouBian", "Many"}) {
+    ASSERT_TRUE(seen.count(user)) << user;
+    EXPECT_FALSE(seen[user]) << user;
+  }
+  for (const char* system : {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships"}) {
+    ASSERT_TRUE(seen.count(system)) << system;
+    EXPECT_TRUE(seen[system]) << system;
+  }
+  EXPECT_TRUE(db_->OpenTable("youbian").ok());  // names compare case-insensitively
+  EXPECT_EQ(db_->OpenTable("Nope").status().code(), platform::Status::Code::kNotFound);
+}
+
+TEST_F(SampleDbTest, ColumnDefinitions) {
+  auto table = db_->OpenTable("Attribution");
+  ASSERT_JET_OK(table);
+  const TableDef& def = table->def();
+  ASSERT_EQ(def.columns.size(), 6u);
+  EXPECT_EQ(def.columns[0].name, "AppID");
+  EXPECT_TRUE(def.columns[0].autonumber());
+  EXPECT_EQ(def.columns[1].type, kTypeLong);
+  EXPECT_FALSE(def.columns[1].autonumber());
+  EXPECT_EQ(def.columns[2].type, kTypeText);
+  EXPECT_TRUE(def.columns[2].compressed);
+  EXPECT_EQ(def.columns[2].length, 400);
+  EXPECT_EQ(def.FindColumn("CITY"), 3);
+  EXPECT_EQ(def.FindColumn("Town"), -1);
+  auto phone = db_->OpenTable("Phone");
+  ASSERT_JET_OK(phone);
+  EXPECT_FALSE(phone->def().columns[2].compressed);
+}
+
+TEST_F(SampleDbTest, RowsInStorageOrderWithNullsAndEmptyTexts) {
+  auto attribution = DumpTable(*db_, "Attribution");
+  ASSERT_JET_OK(attribution);
+  EXPECT_EQ(*attribution,
+            (Lines{"AppID\tAttrID\tProvince\tCity\tCorp\tCard", "1\t1\t北京\t北京\t移动\tGSM",
+                   "2\t11\t广东\t深圳\t联通\tGSM/3G", "3\t101\t陕西\t宝鸡\t电信\tCDMA",
+                   "4\t281\t四川\t成都\t移动\t\\N", "5\t\\N\t\tZürich\t\t天翼"}));
+  auto youbian = DumpTable(*db_, "YouBian");
+  ASSERT_JET_OK(youbian);
+  EXPECT_EQ(*youbian, (Lines{"id\ttitle\tdiqu\tyoubian\tquhao", "1\t北京\t北京\t100000\t010",
+                             "2\t陕西\t宝鸡县\t721300\t0917", "3\t陕西\t宝鸡\t721000\t0917",
+                             "4\t西藏\t山南\t\t0893", "5\t美洲\t美国\t\\N\t1"}));
+}
+
+TEST_F(SampleDbTest, TableOverManyPages) {
+  auto table = db_->OpenTable("Many");
+  ASSERT_JET_OK(table);
+  EXPECT_GT(table->pages().size(), 20u);
+  EXPECT_TRUE(std::is_sorted(table->pages().begin(), table->pages().end()));
+  auto rows = DumpTable(*table);
+  ASSERT_JET_OK(rows);
+  ASSERT_EQ(rows->size(), 3001u);
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string name =
+        u"row " + kelmora_test::Hex16(static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull);
+    std::string expected = std::to_string(i - 1000) + "\t";
+    if (i % 11 == 5) {
+      expected += "\\N";
+    } else {
+      expected += std::string(name.begin(), name.end()) + (i % 7 == 3 ? " 中文" : "");
+    }
+    ASSERT_EQ((*rows)[static_cast<std::size_t>(i) + 1], expected) << "row " << i;
+  }
+}
+
+TEST_F(SampleDbTest, RowByIdMatchesTheScan) {
+  auto table = db_->OpenTable("Many");
+  ASSERT_JET_OK(table);
+  std::vector<RowId> ids;
+  std::vector<std::string> names;
+  ASSERT_TRUE(table
+                  ->Scan([&](const RowView& row, bool*) {
+                    ids.push_back(row.id());
+                    names.push_back(row.Get(1)->ToString());
+                    return platform::Status::Ok();
+                  })
+                  .ok());
+  for (std::size_t i = 0; i < ids.size(); i += 97) {
+    auto values = table->ReadRow(ids[i]);
+    ASSERT_JET_OK(values);
+    EXPECT_EQ((*values)[1].ToString(), names[i]);
+  }
+  EXPECT_EQ(table->ReadRow(0xFFFFFF00u).status().code(), platform::Status::Code::kCorruption);
+}
+
+TEST_F(SampleDbTest, ScanStopsWhenAsked) {
+  auto table = db_->OpenTable("Many");
+  ASSERT_JET_OK(table);
+  int seen = 0;
+  EXPECT_TRUE(table
+                  ->Scan([&](const RowView&, bool* more) {
+                    *more = ++seen < 10;
+                    return platform::Status::Ok();
+                  })
+                  .ok());
+  EXPECT_EQ(seen, 10);
+}
+
+TEST(JetOpenTest, MissingFileAndDirectoryAreIoErrors) {
+  EXPECT_EQ(Database::OpenPath("/nonexistent/kelmora.mdb").status().code(),
+            platform::Status::Code::kIOError);
+  EXPECT_EQ(Database::OpenPath("/tmp").status().code(), platform::Status::Code::kIOError);
+}
+
+// --- Files another writer made (Jackcess): identical to their golden dumps. -----------------
+
+struct GoldenTable {
+  Lines rows;     // header + rows
+  Lines columns;  // "name type len compressed autonumber"
+};
+
+std::map<std::string, GoldenTable> ReadGolden(const std::string& path) {
+  std::map<std::string, GoldenTable> tables;
+  std::ifstream in(path);
+  std::string line, current, data;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string part; std::getline(ss, part, '\t');) f.push_back(part);
+    if (f.size() >= 2 && f[0] == "table") current = f[1];
+    if (f.size() >= 5 && f[0] == "column") {
+      const bool compressed = line.find("\tcompressed_unicode") != std::string::npos;
+      const bool autonumber = line.find("\tautonumber") != std::string::npos;
+      tables[current].columns.push_back(f[2] + " " + f[3] + " " + f[4] + " " +
+                                        (compressed ? "c" : "-") + (autonumber ? "a" : "-"));
+    }
+    if (f.size() >= 2 && f[0] == "data") {
+      data = f[1];
+      continue;
+    }
+    if (f.size() >= 2 && f[0] == "end" && f[1] == data) {
+      data.clear();
+      continue;
+    }
+    if (!data.empty()) tables[data].rows.push_back(line);
+  }
+  return tables;
+}
+
+std::string Describe(const Column& c) {
+  const char* type = c.type == kTypeLong ? "LONG" : c.type == kTypeText ? "TEXT" : "OTHER";
+  return c.name + " " + type + " len=" + std::to_string(c.length) + " " +
+         (c.compressed ? "c" : "-") + (c.autonumber() ? "a" : "-");
+}
+
+TEST(JetFixtureTest, ReadsJackcessFilesLikeTheirGoldenDumps) {
+  if (!kelmora_test::HaveFixtures())
+    GTEST_SKIP() << "shared fixtures absent: " << kelmora_test::FixturesDir();
+  for (const char* name : {"kelmora-schema", "attribution", "attribution_sort2052"}) {
+    SCOPED_TRACE(name);
+    const std::string base = kelmora_test::FixturesDir() + "/" + name;
+    auto db = Database::OpenPath(base + ".mdb");
+    ASSERT_JET_OK(db);
+    const auto golden = ReadGolden(base + ".dump");
+    ASSERT_FALSE(golden.empty());
+    for (const auto& [table_name, expected] : golden) {
+      SCOPED_TRACE(table_name);
+      auto table = (*db)->OpenTable(table_name);
+      ASSERT_JET_OK(table);
+      Lines columns;
+      for (const Column& c : table->def().columns) columns.push_back(Describe(c));
+      EXPECT_EQ(columns, expected.columns);
+      auto rows = DumpTable(*table);
+      ASSERT_JET_OK(rows);
+      EXPECT_EQ(*rows, expected.rows);
+    }
+  }
+}
+
+// hex300k: rows from gen_hex300k.py: HexKey = %016X of splitmix64(i), Num = 7i - 1000000; a
+// reference-type usage map over 2,440 data pages interleaved with index pages.
+TEST(JetFixtureTest, Reads300kRowsInOrder) {
+  const std::string path = kelmora_test::Hex300kPath();
+  if (path.empty()) GTEST_SKIP() << "hex300k fixture (or xz) absent";
+  auto db = Database::OpenPath(path);
+  ASSERT_JET_OK(db);
+  auto table = (*db)->OpenTable("Hex300k");
+  ASSERT_JET_OK(table);
+  EXPECT_EQ(table->pages().size(), 2440u);
+  std::uint64_t i = 0;
+  platform::Status s = table->Scan([&](const RowView& row, bool*) -> platform::Status {
+    std::uint64_t x = i + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016" PRIX64, x);
+    auto key = row.Get(0);
+    auto num = row.Get(1);
+    if (!key.ok()) return key.status();
+    if (key->text != hex || num->integer != 7 * static_cast<std::int64_t>(i) - 1000000) {
+      return platform::Status::Corruption("row " + std::to_string(i) + " differs: " + key->text);
+    }
+    ++i;
+    return platform::Status::Ok();
+  });
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(i, 300000u);
+}
+
+}  // namespace
+}  // namespace jet
