@@ -1,6 +1,7 @@
 #include "data/res.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <span>
 
@@ -60,8 +62,24 @@ class Fd {
   int fd_;
 };
 
+// The bytes go from the module to the file without an intermediate buffer: from the
+// executable's own pages inside the kernel when the module's memory is backed by it (nothing is
+// paged into this process), else by write() straight from the module's memory.
 void WriteAll(int fd, std::span<const std::byte> bytes, const std::string& path) {
   ScopedIgnoreFileSizeSignal no_sigxfsz;
+  if (std::optional<platform::ModuleFileRange> image = platform::ModuleFileRange::Find(bytes)) {
+    off_t offset = static_cast<off_t>(image->offset());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::sendfile(fd, image->fd(), &offset, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && left == bytes.size() && (errno == EINVAL || errno == ENOSYS)) break;
+      if (n < 0) throw ResourceError(Describe("cannot write " + path, errno));
+      if (n == 0) throw ResourceError("cannot write " + path + ": the program file is short");
+      left -= static_cast<std::size_t>(n);
+    }
+    if (left == 0) return;
+  }
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -28,6 +28,30 @@ std::span<const ModuleResource> InstalledModuleResources();
 std::optional<std::span<const std::byte>> FindModuleResource(std::string_view name,
                                                              std::string_view type);
 
+// The file that backs a block of the module's memory: an open descriptor of the running
+// executable and the block's offset in it, so the block can go to another file inside the
+// kernel (sendfile) without ever being paged into this process. Move-only; closes on death.
+class ModuleFileRange {
+ public:
+  // nullopt when `bytes` is not one stretch of the running executable's own image (a test's
+  // buffer, an executable replaced on disk since start) - then write it from memory.
+  static std::optional<ModuleFileRange> Find(std::span<const std::byte> bytes);
+
+  ModuleFileRange(ModuleFileRange&& other) noexcept;
+  ModuleFileRange& operator=(ModuleFileRange&&) = delete;
+  ModuleFileRange(const ModuleFileRange&) = delete;
+  ModuleFileRange& operator=(const ModuleFileRange&) = delete;
+  ~ModuleFileRange();
+
+  int fd() const { return fd_; }
+  std::int64_t offset() const { return offset_; }
+
+ private:
+  ModuleFileRange(int fd, std::int64_t offset) : fd_(fd), offset_(offset) {}
+  int fd_;
+  std::int64_t offset_;
+};
+
 // Puts another table in place for the scope of a test.
 class ScopedModuleResources {
  public:
