@@ -361,6 +361,11 @@ Result<TableLayout> MakeLayout(const TableDef& def) {
     if (c.autonumber && c.type != kTypeLong) {
       return Status::InvalidArgument(where + "column " + c.name + ": autonumber needs a Long");
     }
+    for (std::size_t k = 0; c.autonumber && k < i; ++k) {
+      if (def.columns[k].autonumber) {
+        return Status::InvalidArgument(where + "a table has at most one autonumber column");
+      }
+    }
     ColumnLayout cl;
     auto name = Utf8ToUtf16(c.name);
     if (!name) return Status::InvalidArgument(where + "column name is not UTF-8");
@@ -439,7 +444,7 @@ Result<TableLayout> MakeLayout(const TableDef& def) {
   return layout;
 }
 
-Status EncodeRowInto(const TableDef& def, const TableLayout& layout, std::span<const Value> values,
+Status EncodeRowInto(const TableDef& def, const TableLayout& layout, const RowValues& values,
                      std::vector<uint8_t>& out) {
   const std::size_t ncols = layout.columns.size();
   if (values.size() != ncols) {
@@ -589,7 +594,7 @@ Result<std::vector<uint8_t>> EncodeRow(const TableDef& def, std::span<const Valu
   auto layout = internal::MakeLayout(def);
   if (!layout.ok()) return layout.status();
   std::vector<uint8_t> out;
-  Status s = internal::EncodeRowInto(def, *layout, values, out);
+  Status s = internal::EncodeRowInto(def, *layout, internal::RowValues{values}, out);
   if (!s.ok()) return s;
   return out;
 }
@@ -617,19 +622,20 @@ std::size_t TableBuilder::row_count() const { return rep_->row_ends.size(); }
 
 Status TableBuilder::AddRow(std::span<const Value> values) {
   Rep& r = *rep_;
-  std::vector<Value> numbered;
-  std::span<const Value> row = values;
+  internal::RowValues row{values};
+  Value number(std::in_place_type<int64_t>, 0);
   int64_t counter = r.autonumber;
   if (values.size() == r.def.columns.size()) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (!r.def.columns[i].autonumber) continue;
       if (std::holds_alternative<std::monostate>(values[i])) {
-        if (numbered.empty()) numbered.assign(values.begin(), values.end());
         if (counter >= std::numeric_limits<int32_t>::max()) {
           return Status::InvalidArgument("column " + r.def.columns[i].name +
                                          ": autonumber passes the largest Long Integer");
         }
-        numbered[i] = ++counter;
+        std::get<int64_t>(number) = ++counter;
+        row.numbered_column = i;
+        row.number = &number;
       } else if (std::holds_alternative<int64_t>(values[i])) {
         const int64_t given = std::get<int64_t>(values[i]);
         if (given < 1) {
@@ -639,7 +645,6 @@ Status TableBuilder::AddRow(std::span<const Value> values) {
         counter = std::max(counter, given);
       }
     }
-    if (!numbered.empty()) row = numbered;
   }
   const std::size_t before = r.row_bytes.size();
   Status s = internal::EncodeRowInto(r.def, r.layout, row, r.row_bytes);

@@ -29,7 +29,7 @@ using platform::Result;
 using platform::Status;
 
 struct ColumnDef {
-  std::string name;  // UTF-8
+  std::string name{};  // UTF-8
   uint8_t type = kTypeLong;
   // Bytes in the row: for Text, 2 x characters; 0 takes the type's fixed length.
   uint16_t length = 0;
@@ -40,21 +40,21 @@ struct ColumnDef {
   // always kColCanBeNull, Autonumber kColAutonumber).
   uint8_t flags = 0;
   // Access's "DefaultValue" column property, as its expression text (e.g. "0").
-  std::optional<std::string> default_value;
+  std::optional<std::string> default_value{};
 };
 
 struct IndexDef {
-  std::string name;                  // UTF-8
-  std::vector<std::string> columns;  // ascending, at most 10
-  uint8_t flags = kIndexFlagAlways;  // not unique
+  std::string name{};                  // UTF-8
+  std::vector<std::string> columns{};  // ascending, at most 10
+  uint8_t flags = kIndexFlagAlways;    // not unique
   uint8_t kind = kIndexKindNormal;
   uint8_t cascade = 0;  // the two cascade bytes of the logical index (4 on Access's own tables)
 };
 
 struct TableDef {
-  std::string name;  // UTF-8; ASCII letters and digits (the catalogue index keys them)
-  std::vector<ColumnDef> columns;
-  std::vector<IndexDef> indexes;
+  std::string name{};  // UTF-8; ASCII letters and digits (the catalogue index keys them)
+  std::vector<ColumnDef> columns{};
+  std::vector<IndexDef> indexes{};
   bool system = false;  // table type 0x53 instead of 0x4E
 };
 

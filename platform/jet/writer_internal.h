@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,19 @@ struct TableLayout {
 // Checks a definition and works out its layout. InvalidArgument names what is wrong.
 Result<TableLayout> MakeLayout(const TableDef& def);
 
+// The values of one row, with the number an autonumber column receives in place of its NULL.
+struct RowValues {
+  std::span<const Value> values;
+  std::size_t numbered_column = SIZE_MAX;  // none
+  const Value* number = nullptr;
+  const Value& operator[](std::size_t i) const {
+    return i == numbered_column ? *number : values[i];
+  }
+  std::size_t size() const { return values.size(); }
+};
+
 // Appends the stored row to `out`; on error `out` is left as it was.
-Status EncodeRowInto(const TableDef& def, const TableLayout& layout, std::span<const Value> values,
+Status EncodeRowInto(const TableDef& def, const TableLayout& layout, const RowValues& values,
                      std::vector<uint8_t>& out);
 
 // The system tables every database holds, and their rows, from the TDEF pages of the user
