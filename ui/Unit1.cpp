@@ -57,11 +57,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                              QString::fromUtf8(build_settings::kQqGroup));
   Label4->setText(QString::fromUtf8("联系方式：") +
                   QString::fromUtf8(build_settings::kMailContact));
-  // Labels size themselves to their text, growing to the right from their stored place, so
-  // that no font and no build-time text cuts one short.
-  for (QLabel* label :
-       {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label15, 手机号列表}) {
-    label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+  // Labels size themselves to their text, growing right and down from their stored place, so
+  // that no font (the CJK stand-in is taller than the Windows one) and no build-time text cuts
+  // one short.
+  for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label15,
+                        手机号列表}) {
+    label->resize(label->size().expandedTo(label->sizeHint()));
   }
   // The last panel of a status bar reaches to its right edge.
   StatusBar1_Panel2->resize(StatusBar1->width() - StatusBar1_Panel2->x(),

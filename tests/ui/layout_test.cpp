@@ -120,13 +120,16 @@ TEST_F(WindowLayoutTest, EveryControlHasItsKindPlaceTextAndVisibility) {
     EXPECT_EQ(Utf8(w->parentWidget()->objectName()), c.parent);
     EXPECT_EQ(w->x(), c.left);
     EXPECT_EQ(w->y(), c.top);
-    EXPECT_EQ(w->height(), c.height);
     if (qobject_cast<QLabel*>(w) != nullptr && c.text != "") {
       // Labels size themselves to their text from their stored place, as on Windows.
       EXPECT_GE(w->width(), c.width);
+      EXPECT_GE(w->height(), c.height);
+      EXPECT_LE(w->height(), c.height + 6);
+      EXPECT_GE(w->width(), w->sizeHint().width());
       EXPECT_LE(w->x() + w->width(), w->parentWidget()->width());
     } else {
       EXPECT_EQ(w->width(), c.width);
+      EXPECT_EQ(w->height(), c.height);
     }
     EXPECT_EQ(Utf8(TextOf(w)), c.text);
     EXPECT_EQ(w->isHidden(), c.hidden);
