@@ -64,15 +64,24 @@ inline platform::Result<std::vector<std::string>> DumpTable(const jet::Database&
   return DumpTable(*table);
 }
 
-// Opens BYTES and reads every row of every table; the first failure, or OK.
+// Opens BYTES and reads every column of every row of every table (system tables too); the
+// first failure, or OK. Columns of types the engine does not decode are passed over.
 inline platform::Status ReadEverything(std::span<const std::uint8_t> bytes) {
   auto db = jet::Database::Open(jet::MemoryFile::Borrow(bytes.data(), bytes.size()));
   if (!db.ok()) return db.status();
   for (const auto& entry : (*db)->tables()) {
     auto table = (*db)->OpenTableAt(entry.page, entry.name);
     if (!table.ok()) return table.status();
-    auto rows = DumpTable(*table);
-    if (!rows.ok()) return rows.status();
+    platform::Status s = table->Scan([&](const jet::RowView& row, bool*) -> platform::Status {
+      for (std::size_t c = 0; c < table->def().columns.size(); ++c) {
+        auto v = row.Get(c);
+        if (!v.ok() && v.status().code() != platform::Status::Code::kNotSupported) {
+          return v.status();
+        }
+      }
+      return platform::Status::Ok();
+    });
+    if (!s.ok()) return s;
   }
   return platform::Status::Ok();
 }

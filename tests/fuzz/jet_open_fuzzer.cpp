@@ -1,0 +1,40 @@
+// Open-and-scan over arbitrary files: every table, every column of every row, a row read by
+// id, and each LIKE answered both by the scan of stored bytes and by the decoded column, which
+// must agree. Non-OK answers are fine; crashes, sanitizer reports, hangs and disagreements are
+// not.
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/ado/search.h"
+#include "platform/jet/database.h"
+#include "tests/fuzz/jet_fuzz_base.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 64 * jet::kPageSize) return 0;  // keep runs fast
+  const std::vector<std::uint8_t> file = kelmora_fuzz::Materialize(data, size);
+  auto db = jet::Database::Open(jet::MemoryFile::Borrow(file.data(), file.size()));
+  if (!db.ok()) return 0;
+  for (const auto& entry : (*db)->tables()) {
+    auto table = (*db)->OpenTableAt(entry.page, entry.name);
+    if (!table.ok()) continue;
+    std::vector<jet::RowId> ids;
+    (void)table->Scan([&](const jet::RowView& row, bool*) {
+      ids.push_back(row.id());
+      for (std::size_t c = 0; c < table->def().columns.size(); ++c) (void)row.Get(c);
+      return platform::Status::Ok();
+    });
+    if (!ids.empty()) (void)table->ReadRow(ids.back());
+    for (std::size_t c = 0; c < table->def().columns.size(); ++c) {
+      if (!ado::IsSearchable(table->def().columns[c])) continue;
+      for (const char* needle : {"", "1", "A", "GSM", "中"}) {
+        ado::TableSearch scanned(*table);
+        auto a = scanned.Run(static_cast<int>(c), needle);
+        ado::TableSearch indexed(*table);
+        (void)indexed.Run(-1, "");
+        auto b = indexed.Run(static_cast<int>(c), needle);
+        if (a.ok() && b.ok() && *a != *b) std::abort();  // the two ways disagree
+      }
+    }
+  }
+  return 0;
+}
