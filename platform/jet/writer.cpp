@@ -83,6 +83,7 @@ class PageFile {
     bytes_.resize(bytes_.size() + kPageSize, 0);
     return static_cast<uint32_t>(bytes_.size() / kPageSize - 1);
   }
+  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   uint8_t* page(uint32_t n) { return bytes_.data() + std::size_t{n} * kPageSize; }
   uint32_t page_count() const { return static_cast<uint32_t>(bytes_.size() / kPageSize); }
   std::vector<uint8_t>& bytes() { return bytes_; }
@@ -906,6 +907,13 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
   rep_->finished = true;
   const WriterOptions& opt = rep_->options;
   PageFile file;
+  std::size_t estimate = 64 * kPageSize;  // system tables
+  for (const auto& t : rep_->tables) {
+    const TableBuilder::Rep& r = *t->rep_;
+    estimate += r.row_bytes.size() + r.row_bytes.size() / 8;
+    for (const auto& pool : r.key_pools) estimate += pool.size() + 4 * r.row_ends.size();
+  }
+  file.Reserve(estimate);
   for (int i = 0; i < 6; ++i) file.Allocate();  // header, free-page map, four system TDEFs
   const uint32_t kObjectsPage = 2, kAcesPage = 3, kQueriesPage = 4, kRelationshipsPage = 5;
 
@@ -1013,6 +1021,7 @@ Status WriteFileAtomically(const std::string& path, std::span<const uint8_t> byt
     }
     done += static_cast<std::size_t>(n);
   }
+  // Flushed before the rename, so that after a crash the name never holds a torn file.
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const std::string why = std::strerror(errno);
     ::unlink(temp.c_str());

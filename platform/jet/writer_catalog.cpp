@@ -2,6 +2,7 @@
 // name every object, and the access-control entries of the default workgroup. Values are those
 // an Access 2000 database carries; where their meaning is not known they are kept as found.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/jet/writer_internal.h"
@@ -201,6 +202,7 @@ std::vector<std::vector<Value>> MSysObjectsRows(const CatalogInput& in) {
   add(kDatabasesId, kRootId, "Databases", 3, kSystemObjectFlags, SidEngine());
   add(kRelationshipsId, kRootId, "Relationships", 3, kSystemObjectFlags, SidEngine());
   add(kMSysDbId, kDatabasesId, "MSysDb", 2, kSystemObjectFlags, SidA633());
+  rows.back()[14] = DatabasePropertyList();  // LvProp
   add(kMSysObjectsTdef, kTablesId, "MSysObjects", 1, kSystemObjectFlags, SidEngine());
   add(kMSysACEsTdef, kTablesId, "MSysACEs", 1, kSystemObjectFlags, SidEngine());
   add(kMSysQueriesTdef, kTablesId, "MSysQueries", 1, kSystemObjectFlags, SidEngine());
@@ -307,36 +309,85 @@ void EndBlock(std::vector<uint8_t>& out, std::size_t at) {
 
 }  // namespace
 
-std::vector<uint8_t> ColumnPropertyList(const TableDef& def) {
+namespace {
+
+struct Property {
+  std::u16string name;
+  uint8_t type;
+  bool ddl;
+  std::vector<uint8_t> data;
+};
+
+struct PropertyBlock {
+  uint16_t type;        // kPropertyBlockObject or kPropertyBlockColumn
+  std::u16string name;  // the column's; empty for the object itself
+  std::vector<Property> properties;
+};
+
+std::vector<uint8_t> TextData(std::u16string_view text) {
   std::vector<uint8_t> out;
-  bool any = false;
-  for (const ColumnDef& c : def.columns) any = any || c.default_value.has_value();
-  if (!any) return out;
-  out.assign(kPropertyMapMagic.begin(), kPropertyMapMagic.end());
+  for (char16_t ch : text) AppendU16(out, ch);
+  return out;
+}
+
+// "MR2\0", the names every block uses, then each block's values.
+std::vector<uint8_t> PropertyList(const std::vector<PropertyBlock>& blocks) {
+  std::vector<std::u16string> names;
+  for (const PropertyBlock& b : blocks) {
+    for (const Property& p : b.properties) {
+      if (std::find(names.begin(), names.end(), p.name) == names.end()) names.push_back(p.name);
+    }
+  }
+  std::vector<uint8_t> out(kPropertyMapMagic.begin(), kPropertyMapMagic.end());
   std::size_t block = BeginBlock(out, kPropertyBlockNames);
-  AppendName(out, u"DefaultValue");  // name index 0
+  for (const std::u16string& n : names) AppendName(out, n);
   EndBlock(out, block);
-  for (const ColumnDef& c : def.columns) {
-    if (!c.default_value) continue;
-    block = BeginBlock(out, kPropertyBlockColumn);
-    const std::u16string name = U16(c.name);
+  for (const PropertyBlock& b : blocks) {
+    block = BeginBlock(out, b.type);
     const std::size_t head = out.size();
     out.resize(out.size() + 4);
-    AppendName(out, name);
+    AppendName(out, b.name);
     PutU32(out.data() + head, static_cast<uint32_t>(out.size() - head));
-    // DefaultValue is a DDL property of Memo type holding the expression text.
-    const std::u16string value = U16(*c.default_value);
-    const std::size_t entry = out.size();
-    AppendU16(out, 0);
-    out.push_back(1);
-    out.push_back(kTypeMemo);
-    AppendU16(out, 0);
-    AppendU16(out, static_cast<uint16_t>(2 * value.size()));
-    for (char16_t ch : value) AppendU16(out, ch);
-    PutU16(out.data() + entry, static_cast<uint16_t>(out.size() - entry));
+    for (const Property& p : b.properties) {
+      const std::size_t entry = out.size();
+      AppendU16(out, 0);
+      out.push_back(p.ddl ? 1 : 0);
+      out.push_back(p.type);
+      const auto index = std::find(names.begin(), names.end(), p.name) - names.begin();
+      AppendU16(out, static_cast<uint16_t>(index));
+      AppendU16(out, static_cast<uint16_t>(p.data.size()));
+      out.insert(out.end(), p.data.begin(), p.data.end());
+      PutU16(out.data() + entry, static_cast<uint16_t>(out.size() - entry));
+    }
     EndBlock(out, block);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ColumnPropertyList(const TableDef& def) {
+  std::vector<PropertyBlock> blocks;
+  for (const ColumnDef& c : def.columns) {
+    if (!c.default_value) continue;
+    // DefaultValue is a DDL property of Memo type holding the expression text.
+    blocks.push_back({kPropertyBlockColumn,
+                      U16(c.name),
+                      {{u"DefaultValue", kTypeMemo, true, TextData(U16(*c.default_value))}}});
+  }
+  if (blocks.empty()) return {};
+  return PropertyList(blocks);
+}
+
+std::vector<uint8_t> DatabasePropertyList() {
+  // The version of the Access file format (08.50: Access 2000) and the build of the engine
+  // that made it, as an Access 2000 database states them.
+  std::vector<uint8_t> build(4);
+  PutU32(build.data(), 6620);
+  return PropertyList({{kPropertyBlockObject,
+                        u"",
+                        {{u"AccessVersion", kTypeText, false, TextData(u"08.50")},
+                         {u"Build", kTypeLong, false, build}}}});
 }
 
 }  // namespace jet::writer::internal

@@ -64,6 +64,8 @@ struct CatalogInput {
 };
 // The property list holding the columns' DefaultValue properties; empty if no column has one.
 std::vector<uint8_t> ColumnPropertyList(const TableDef& def);
+// The database's own properties, kept with the catalogue row MSysDb.
+std::vector<uint8_t> DatabasePropertyList();
 TableDef MSysObjectsDef();
 TableDef MSysACEsDef();
 TableDef MSysQueriesDef();
