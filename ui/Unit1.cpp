@@ -14,7 +14,9 @@
 #include <string>
 
 #include "build_settings.h"
+#include "crypto/Unit_DESCrypt.h"
 #include "data/res.h"
+#include "platform/codepage.h"
 #include "platform/private_folder.h"
 #include "ui/application.h"
 
@@ -32,6 +34,30 @@ constexpr int CSIDL_WINDOWS = platform::kCsidlWindows;
 const char* const kStartupFailed = "程序发生未知错误,请联系客服！";
 const char* const kDatabaseFileName = "/_.dll";
 const char* const kDesignTimeSql = "Select * from data";
+
+const char* const kWrongNumber = "请输入正确的手机号码！";
+const char* const kNotFound = "对不起没有找到相关信息！请重新输入关键词";
+const char* const kRule = "-------------------------------------------------";  // 49
+constexpr qsizetype kNumberLength = 11;
+constexpr qsizetype kPrefixLength = 7;
+
+bool AllAsciiDigits(const QString& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; });
+}
+
+// A field of the query's current row, by name, as text (NULL reads as empty text).
+QString Field(const ado::TADOQuery& query, std::string_view name) {
+  return QString::fromStdString(query.FieldByNameAsString(name));
+}
+
+// The rest state after a miss: the query left open over the whole table.
+void ReopenOver(ado::TADOQuery& query, const char* sql) {
+  query.Close();
+  query.SQL().Clear();
+  query.SQL().Add(sql);
+  query.Open();
+}
 
 QString LoadSkin() {
   QFile skin(QStringLiteral(":/kelmora/skin.qss"));
@@ -292,9 +318,68 @@ void TForm1::FormClose(QObject* /*Sender*/, TCloseAction& /*Action*/) {
   folder_use_.reset();
 }
 
-void TForm1::Button_SearchClick(QObject* /*Sender*/) {}
+void TForm1::Button_SearchClick(QObject* /*Sender*/) {
+  const QString number = searchkeyword->text();
+  // Pasting bypasses the key filter, so the box can hold any eleven characters. Only ASCII
+  // digits make a number: anything else would be enciphered into a prefix that cannot exist,
+  // or, with digits in front, would show a block for a number that is not one.
+  if (number.length() != kNumberLength || !AllAsciiDigits(number)) {
+    platform::ShowMessage(kWrongNumber);
+    return;
+  }
+  ADOQuery1->Close();
+  ADOQuery1->SQL().Clear();
+  const platform::Result<std::string> prefix =
+      platform::ToSystemCodePage(number.left(kPrefixLength).toStdString());
+  if (!prefix.ok()) throw std::runtime_error(prefix.status().ToString());
+  const std::string encoded = crypto::EncipherToHex(*prefix, build_settings::kKeyText);
+  ADOQuery1->SQL().Add("Select * from Phone where Mobile like '%" + encoded + "%'  ");
+  ADOQuery1->Open();
+  if (ADOQuery1->Eof()) {
+    platform::ShowMessage(kNotFound);
+    ReopenOver(*ADOQuery1, "Select * from Phone");
+    return;
+  }
+  const std::string attr_id = ADOQuery1->FieldByNameAsString("AttrID");
 
-QString TForm1::QueryCityCodes(const QString& /*City*/) { return QString(); }
+  ADOQuery1->Close();
+  ADOQuery1->SQL().Clear();
+  ADOQuery1->SQL().Add("Select * from Attribution where AttrID like '%" + attr_id + "%'  ");
+  ADOQuery1->Open();
+  if (ADOQuery1->Eof()) {
+    platform::ShowMessage(kNotFound);
+    ReopenOver(*ADOQuery1, "Select * from Attribution");
+    return;
+  }
+  AppendMemoEntry(QString::fromUtf8("所查号码:") + number);
+  AppendMemoEntry(QString::fromUtf8("卡 类 型:") + Field(*ADOQuery1, "Card"));
+  AppendMemoEntry(QString::fromUtf8("归属省份:") + Field(*ADOQuery1, "Province"));
+  AppendMemoEntry(QString::fromUtf8("归属城市:") + Field(*ADOQuery1, "City"));
+  AppendMemoEntry(QueryCityCodes(Field(*ADOQuery1, "City")));
+  AppendMemoEntry(QString::fromLatin1(kRule));
+}
+
+QString TForm1::QueryCityCodes(const QString& City) {
+  ADOQuery2->Close();
+  ADOQuery2->SQL().Clear();
+  ADOQuery2->SQL().Add("Select * from YouBian where diqu like '%" + City.toStdString() + "%'  ");
+  ADOQuery2->Open();
+  if (ADOQuery2->Eof()) {
+    ReopenOver(*ADOQuery2, "Select * from YouBian");
+    return QString::fromUtf8(kNotFound);
+  }
+  const QString postal_code = Field(*ADOQuery2, "youbian");
+  const QString area_code = Field(*ADOQuery2, "quhao");
+  return QString::fromUtf8("城市邮编:") + postal_code + QStringLiteral("\r\n") +
+         QString::fromUtf8("城市区号:") + area_code;
+}
+
+void TForm1::AppendMemoEntry(const QString& entry) {
+  // The memo keeps lines, not line-break characters: an entry with CR LF becomes two lines.
+  QString text = entry;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  Memo_Info->appendPlainText(text);
+}
 
 void TForm1::Button_RefreshClick(QObject* /*Sender*/) {}
 

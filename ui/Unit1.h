@@ -85,6 +85,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
  private:
   void ConnectHandlers();
+  // Appends one result entry to Memo_Info as a line (two when it holds CR LF).
+  void AppendMemoEntry(const QString& entry);
   bool FilterSearchKeywordKey(QKeyEvent* event);
   bool FilterSearchKeywordInput(class QInputMethodEvent* event);
 

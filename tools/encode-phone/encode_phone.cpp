@@ -64,14 +64,17 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: kelmora-encode-phone IN OUT\n"
+  // Test databases need rows in a chosen order, repeats included; the shipped table does not.
+  const bool any_order = argc == 4 && std::string_view(argv[1]) == "--any-order";
+  if (argc != 3 && !any_order) {
+    std::cerr << "usage: kelmora-encode-phone [--any-order] IN OUT\n"
                  "  IN:  CSV \"prefix,AttrID\" of plain seven-digit prefixes, ascending\n"
+                 "       (--any-order: kept in the given order, repeats allowed)\n"
                  "  OUT: CSV \"AttrID,Mobile\" for table Phone, prefixes enciphered\n";
     return 2;
   }
-  const std::string in_path = argv[1];
-  const std::string out_path = argv[2];
+  const std::string in_path = argv[any_order ? 2 : 1];
+  const std::string out_path = argv[any_order ? 3 : 2];
   const std::string tmp_path = out_path + ".tmp";
 
   std::ifstream in(in_path, std::ios::binary);
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
       return fail_and_remove(in_path + ":" + std::to_string(line_number) + ": " + error);
     }
     // Same-length digit strings compare like their numbers.
-    if (!previous.empty() && std::string_view(previous) >= prefix) {
+    if (!any_order && !previous.empty() && std::string_view(previous) >= prefix) {
       return fail_and_remove(in_path + ":" + std::to_string(line_number) + ": prefix " +
                              std::string(prefix) + " is not above " + previous);
     }
