@@ -11,6 +11,7 @@ set(KELMORA_DATABASE_FILE ${PROJECT_BINARY_DIR}/resources/kelmora.mdb CACHE INTE
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/mkdb/CMakeLists.txt)
   set(_data ${CMAKE_CURRENT_SOURCE_DIR})
   set(_phone_table ${PROJECT_BINARY_DIR}/data/Phone.csv)
+  set(KELMORA_PHONE_TABLE_FILE ${_phone_table} CACHE INTERNAL "")
   add_custom_command(
     OUTPUT ${_phone_table}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/data

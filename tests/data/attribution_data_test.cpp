@@ -22,6 +22,9 @@
 #ifdef KELMORA_TEST_DATABASE
 #include "platform/jet/database.h"
 #endif
+#ifdef KELMORA_TEST_ADO
+#include "platform/ado/ado.h"
+#endif
 
 namespace {
 
@@ -64,10 +67,20 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& path, std::stri
   return rows;
 }
 
-// Enciphering half a million prefixes is the slow part: only the tests that read Phone do it.
+// Enciphering half a million prefixes is the slow part: only the tests that read Phone need
+// the table, and where the build has made it (kelmora-encode-phone), it is read from there.
 Tables LoadFromCsv(bool with_phone) {
   const std::string dir = std::string(KELMORA_SOURCE_DIR) + "/data/";
   Tables t;
+#ifdef KELMORA_TEST_PHONE_TABLE
+  if (with_phone) {
+    for (auto& r : ReadCsv(KELMORA_TEST_PHONE_TABLE, "AttrID,Mobile")) {
+      EXPECT_EQ(r.size(), 2u);
+      if (r.size() != 2) continue;
+      t.phone.push_back({r[0], r[1]});
+    }
+  }
+#else
   if (with_phone) {
     for (auto& r : ReadCsv(dir + "phone.csv", "prefix,AttrID")) {
       EXPECT_EQ(r.size(), 2u);
@@ -75,6 +88,7 @@ Tables LoadFromCsv(bool with_phone) {
       t.phone.push_back({r[1], crypto::EncipherToHex(r[0], build_settings::kKeyText)});
     }
   }
+#endif
   for (auto& r : ReadCsv(dir + "Attribution.csv", "AttrID,Province,City,Corp,Card")) {
     EXPECT_EQ(r.size(), 5u);
     if (r.size() != 5) continue;
@@ -117,12 +131,16 @@ std::vector<std::vector<std::string>> ScanTable(const jet::Database& db, std::st
   return rows;
 }
 
-Tables LoadFromDatabase() {
+Tables LoadFromDatabase(bool with_phone) {
   Tables t;
   auto db = jet::Database::OpenPath(KELMORA_TEST_DATABASE);
   EXPECT_TRUE(db.ok()) << KELMORA_TEST_DATABASE;
   if (!db.ok()) return t;
-  for (auto& r : ScanTable(**db, "Phone", {"AttrID", "Mobile"})) t.phone.push_back({r[0], r[1]});
+  if (with_phone) {
+    for (auto& r : ScanTable(**db, "Phone", {"AttrID", "Mobile"})) {
+      t.phone.push_back({r[0], r[1]});
+    }
+  }
   for (auto& r : ScanTable(**db, "Attribution", {"AttrID", "Province", "City", "Corp", "Card"}))
     t.attribution.push_back({r[0], r[1], r[2], r[3], r[4]});
   for (auto& r : ScanTable(**db, "YouBian", {"title", "diqu", "youbian", "quhao"}))
@@ -131,19 +149,25 @@ Tables LoadFromDatabase() {
 }
 #endif
 
-// Loaded once per source: the tables are large and never change during the run.
+// Loaded once per source and need: the tables are large and never change during the run.
 const Tables& Load(std::string_view source, bool with_phone) {
-  static const Tables csv_without_phone = LoadFromCsv(false);
-  if (source == "Csv" && !with_phone) return csv_without_phone;
-  static const Tables csv = LoadFromCsv(true);
 #ifdef KELMORA_TEST_DATABASE
   if (source == "Database") {
-    static const Tables db = LoadFromDatabase();
-    return db;
+    if (with_phone) {
+      static const Tables db = LoadFromDatabase(true);
+      return db;
+    }
+    static const Tables db_without_phone = LoadFromDatabase(false);
+    return db_without_phone;
   }
 #endif
   (void)source;
-  return csv;
+  if (with_phone) {
+    static const Tables csv = LoadFromCsv(true);
+    return csv;
+  }
+  static const Tables csv_without_phone = LoadFromCsv(false);
+  return csv_without_phone;
 }
 
 bool IsDigits(std::string_view s) {
@@ -309,7 +333,7 @@ constexpr KnownNumber kKnownNumbers[] = {
     {"13452400000", "重庆", "万州", "移动", "GSM", "404100", "023"},     // a place inside 重庆
 };
 
-TEST_P(AttributionDataTest, KnownNumbersResolveToTheirBlock) {
+TEST_P(AttributionDataTest, KnownNumbersResolveToTheirBlockAndOthersToNone) {
   for (const KnownNumber& k : kKnownNumbers) {
     SCOPED_TRACE(std::string(k.number));
     const Lookup found = LookUp(t(), k.number);
@@ -322,10 +346,7 @@ TEST_P(AttributionDataTest, KnownNumbersResolveToTheirBlock) {
     EXPECT_EQ(found.codes->youbian, k.youbian);
     EXPECT_EQ(found.codes->quhao, k.quhao);
   }
-}
-
-TEST_P(AttributionDataTest, UnallottedPrefixIsNotFound) {
-  EXPECT_FALSE(LookUp(t(), "10000000000").attribution.has_value());
+  EXPECT_FALSE(LookUp(t(), "10000000000").attribution.has_value());  // no such segment
   EXPECT_FALSE(LookUp(t(), "12345678901").attribution.has_value());
 }
 
@@ -354,6 +375,41 @@ TEST(AttributionDatabaseTest, HoldsTheCsvRowsInOrder) {
               std::tie(b.title, b.diqu, b.youbian, b.quhao));
   }
 }
+#ifdef KELMORA_TEST_ADO
+// The same numbers through the data-access components, with the window's own query forms.
+TEST(AttributionDatabaseTest, KnownNumbersThroughTheLookupQueries) {
+  ado::TADOConnection connection;
+  connection.set_connection_string(std::string("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
+                                   KELMORA_TEST_DATABASE + ";Persist Security Info=False");
+  ado::TADOQuery query(&connection);
+  const auto run = [&](const std::string& sql) {
+    query.Close();
+    query.SQL().Clear();
+    query.SQL().Add(sql);
+    query.Open();
+    return !query.Eof();
+  };
+  for (const KnownNumber& k : kKnownNumbers) {
+    SCOPED_TRACE(std::string(k.number));
+    const std::string mobile =
+        crypto::EncipherToHex(k.number.substr(0, 7), build_settings::kKeyText);
+    ASSERT_TRUE(run("Select * from Phone where Mobile like '%" + mobile + "%'"));
+    const std::string attr_id = query.FieldByNameAsString("AttrID");
+    ASSERT_TRUE(run("Select * from Attribution where AttrID like '%" + attr_id + "%'"));
+    EXPECT_EQ(query.FieldByNameAsString("AttrID"), attr_id);
+    EXPECT_EQ(query.FieldByNameAsString("Province"), k.province);
+    EXPECT_EQ(query.FieldByNameAsString("Card"), k.card);
+    const std::string city = query.FieldByNameAsString("City");
+    EXPECT_EQ(city, k.city);
+    ASSERT_TRUE(run("Select * from YouBian where diqu like '%" + city + "%'"));
+    EXPECT_EQ(query.FieldByNameAsString("youbian"), k.youbian);
+    EXPECT_EQ(query.FieldByNameAsString("quhao"), k.quhao);
+  }
+  EXPECT_FALSE(run("Select * from Phone where Mobile like '%" +
+                   crypto::EncipherToHex("1000000", build_settings::kKeyText) + "%'"));
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Sources, AttributionDataTest, testing::Values("Csv", "Database"));
 #else
 INSTANTIATE_TEST_SUITE_P(Sources, AttributionDataTest, testing::Values("Csv"));
