@@ -13,7 +13,7 @@ int main() {
   static char program_name[] = "kelmora";
   static char* qt_argv[] = {program_name, nullptr};
   int qt_argc = 1;
-  QApplication app(qt_argc, qt_argv);
+  ui::Application app(qt_argc, qt_argv);
   platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
   ui::InitializeApplication(app);
 

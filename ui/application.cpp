@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <exception>
 
 #include "platform/desktop.h"
 #include "platform/qt/qt_desktop.h"
@@ -20,6 +21,17 @@ void EnsureResources() {
     return true;
   }();
   (void)done;
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    platform::ReportError(e.what());
+  } catch (...) {
+    platform::ReportError("Unknown error");
+  }
+  return false;
 }
 
 void PrepareProcess() {

@@ -2,9 +2,18 @@
 // measure or test it.
 #pragma once
 
-class QApplication;
+#include <QApplication>
 
 namespace ui {
+
+// The application object. Every handler of the window runs under TForm1::RunHandler; this is
+// the last line behind it: an error that escapes any other event handler also goes to the
+// default error report instead of ending the program.
+class Application : public QApplication {
+ public:
+  Application(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override;
+};
 
 // The name the user sees for the running program; it captions every message box.
 inline constexpr char kApplicationTitle[] = "Tovrane V1.0";

@@ -53,7 +53,7 @@ int main() {
   int qt_argc = 1;
   int rc = 0;
   {
-    QApplication app(qt_argc, qt_argv);
+    ui::Application app(qt_argc, qt_argv);
     platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
     ui::InitializeApplication(app);
     TForm1 Form1;

@@ -358,4 +358,20 @@ TEST_F(WindowLayoutTest, ErrorEscapingAHandlerGoesToTheDefaultErrorReport) {
   EXPECT_EQ(seen_.events()[0].text, "the query is closed");
 }
 
+// An event handler outside TForm1's handlers (a control's own, a timer's) that throws is
+// caught by the application object and reported the same way.
+TEST_F(WindowLayoutTest, ErrorEscapingAnyEventHandlerGoesToTheDefaultErrorReport) {
+  class Throwing : public QObject {
+   protected:
+    bool event(QEvent* e) override {
+      if (e->type() == QEvent::User) throw std::runtime_error("cannot open the database");
+      return QObject::event(e);
+    }
+  } receiver;
+  QEvent event(QEvent::User);
+  QApplication::sendEvent(&receiver, &event);
+  ASSERT_EQ(seen_.error_reports(), std::vector<std::string>{"cannot open the database"});
+  EXPECT_EQ(seen_.events()[0].caption, "Tovrane V1.0");
+}
+
 }  // namespace

@@ -12,13 +12,13 @@
 namespace kelmora_test {
 
 inline QApplication& EnsureApplication() {
-  static QApplication* app = [] {
+  static ui::Application* app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ui::PrepareProcess();
     static int argc = 1;
     static char name[] = "kelmora-test";
     static char* argv[] = {name, nullptr};
-    auto* created = new QApplication(argc, argv);  // lives as long as the process
+    auto* created = new ui::Application(argc, argv);  // lives as long as the process
     ui::InitializeApplication(*created);
     return created;
   }();
