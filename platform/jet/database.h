@@ -266,7 +266,7 @@ platform::Status Table::ScanRows(Fn&& fn) const {
       ++j;
     }
     const std::uint32_t span = pages_[j - 1] - first + 1;
-    chunk.resize(std::size_t{kChunkPages} * kPageSize);
+    if (chunk.size() < std::size_t{span} * kPageSize) chunk.resize(std::size_t{span} * kPageSize);
     platform::Status s = ReadPages(first, span, chunk.data());
     if (!s.ok()) return s;
     for (; i < j; ++i) {

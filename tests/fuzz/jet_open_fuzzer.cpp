@@ -24,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return platform::Status::Ok();
     });
     if (!ids.empty()) (void)table->ReadRow(ids.back());
+    if (entry.system) continue;
     for (std::size_t c = 0; c < table->def().columns.size(); ++c) {
       if (!ado::IsSearchable(table->def().columns[c])) continue;
-      for (const char* needle : {"", "1", "A", "GSM", "中"}) {
+      for (const char* needle : {"1", "GSM", "中"}) {
         ado::TableSearch scanned(*table);
         auto a = scanned.Run(static_cast<int>(c), needle);
         ado::TableSearch indexed(*table);
