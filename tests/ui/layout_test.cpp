@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -314,7 +315,11 @@ TEST_F(WindowLayoutTest, FontIsSongTi13PixelsEverywhere) {
     EXPECT_EQ(w->font().pixelSize(), 13);
   }
   // The name resolves to an installed CJK font, not to a Latin fallback.
-  EXPECT_FALSE(QFont::substitutes(QString::fromUtf8("宋体")).isEmpty());
+  const QStringList stand_ins = QFont::substitutes(QString::fromUtf8("宋体"));
+  EXPECT_FALSE(stand_ins.isEmpty());
+  const QString used = QFontInfo(form_->Memo_Info->font()).family();
+  EXPECT_TRUE(stand_ins.contains(used, Qt::CaseInsensitive))
+      << Utf8(used) << " is not a CJK stand-in";
 }
 
 TEST_F(WindowLayoutTest, SkinIsInForceFromCreation) {
