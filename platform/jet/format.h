@@ -37,6 +37,7 @@ constexpr uint32_t MakeRowPointer(uint32_t page, uint8_t row) { return (page << 
 constexpr uint32_t RowPointerPage(uint32_t pointer) { return pointer >> 8; }
 constexpr uint8_t RowPointerRow(uint32_t pointer) { return static_cast<uint8_t>(pointer & 0xFF); }
 inline constexpr uint32_t kMaxPageNumber = 0xFFFFFF;  // row pointers hold 24 bits of page
+inline constexpr uint32_t kMaxFilePages = 524288;     // 2 GB, the largest file Jet 4 opens
 
 // ---------------------------------------------------------------------------------------------
 // Page 0: database header

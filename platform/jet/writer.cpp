@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,10 @@ using internal::TableLayout;
 namespace {
 
 std::string Utf8(std::u16string_view s) { return Utf16ToUtf8(s).value_or("?"); }
+
+Status TooLarge() {
+  return Status::InvalidArgument("the database would pass 2 GB, the most a Jet 4 file holds");
+}
 
 bool IsSupportedColumnType(uint8_t type) {
   switch (type) {
@@ -136,6 +141,7 @@ std::vector<uint8_t> MakeUsageMap(PageFile& file, const std::vector<uint32_t>& p
   std::vector<uint32_t> bitmap_pages(kReferenceMapSlots, 0);
   for (uint32_t pg : pages) {
     const std::size_t slot = pg / kUsageMapPagePages;
+    assert(slot < kReferenceMapSlots);  // callers stay below kMaxFilePages
     if (bitmap_pages[slot] == 0) {
       bitmap_pages[slot] = file.Allocate();
       uint8_t* bp = file.page(bitmap_pages[slot]);
@@ -647,6 +653,7 @@ Status TableBuilder::AddRow(std::span<const Value> values) {
       }
     }
   }
+  if (r.row_bytes.size() >= std::size_t{kMaxFilePages} * kPageSize) return TooLarge();
   const std::size_t before = r.row_bytes.size();
   Status s = internal::EncodeRowInto(r.def, r.layout, row, r.row_bytes);
   if (!s.ok()) return s;
@@ -689,7 +696,7 @@ Status WriteTable(PageFile& file, uint32_t tdef_page, TableBuilder::Rep& r, bool
   const std::size_t rows = r.row_ends.size();
   for (std::size_t pi = 0; pi < r.page_first_row.size(); ++pi) {
     const uint32_t pg = file.Allocate();
-    if (pg > kMaxPageNumber) return Status::InvalidArgument("database larger than Jet 4 allows");
+    if (pg >= kMaxFilePages) return TooLarge();
     data_pages.push_back(pg);
     const std::size_t first = r.page_first_row[pi];
     const std::size_t last = pi + 1 < r.page_first_row.size() ? r.page_first_row[pi + 1] : rows;
@@ -739,6 +746,8 @@ Status WriteTable(PageFile& file, uint32_t tdef_page, TableBuilder::Rep& r, bool
   }
 
   // Usage maps: owned pages, pages with free space, one per index, two per long-value column.
+  // Below the 2 GB limit, a reference map's 17 bitmap pages cover every page.
+  if (file.page_count() + 64 >= kMaxFilePages) return TooLarge();
   std::vector<std::vector<uint8_t>> maps;
   maps.push_back(MakeUsageMap(file, data_pages));
   std::vector<uint32_t> with_room;
