@@ -46,6 +46,7 @@ class PostalCodeTest(unittest.TestCase):
         for province, raw, expected in [("河北", "50000", "050000"), ("山西", "30000", "030000"),
                                         ("内蒙古", "21000", "021000"),
                                         ("内蒙古", "750300", "750300"),
+                                        ("河北", "050000", "050000"),  # already whole
                                         ("山东", "250000", "250000")]:
             with self.subTest(province=province, raw=raw):
                 self.assertEqual(rules.postal_code(province, raw), expected)

@@ -111,9 +111,10 @@ LEADING_ZERO_POSTAL_PROVINCES = ("河北", "山西", "内蒙古")
 
 
 def postal_code(province, text):
-    if re.fullmatch(r"[0-9]{6}", text) and text[0] != "0":
+    zero_led = province in LEADING_ZERO_POSTAL_PROVINCES
+    if re.fullmatch(r"[1-9][0-9]{5}", text) or (zero_led and re.fullmatch(r"0[1-9][0-9]{4}", text)):
         return text
-    if re.fullmatch(r"[1-9][0-9]{4}", text) and province in LEADING_ZERO_POSTAL_PROVINCES:
+    if zero_led and re.fullmatch(r"[1-9][0-9]{4}", text):
         return "0" + text
     raise Refusal(f"malformed postal code {text!r} for {province}")
 
