@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,35 @@ inline std::vector<std::uint8_t> BuildSampleDb(int many_rows = 3000) {
     many.push_back({std::int64_t{i - 1000}, i % 11 == 5 ? Value() : Value(name)});
   }
   add({"Many", {id("Id", false), text("Name", 50, true)}, {}}, many);
+  auto bytes = writer.Finish();
+  if (!bytes.ok()) throw std::runtime_error(bytes.status().ToString());
+  return std::move(*bytes);
+}
+
+// The shape of the shipped Phone table: AppID autonumber, AttrID, Mobile = 16 upper-case hex
+// characters (splitmix64 of the row number), Unicode compression off.
+inline std::u16string PhoneMobile(std::uint64_t i) {
+  std::uint64_t x = i + 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return Hex16(x ^ (x >> 31));
+}
+
+inline std::vector<std::uint8_t> BuildPhoneDb(int rows) {
+  jet::writer::DatabaseWriter writer;
+  jet::writer::ColumnDef app{"AppID", jet::kTypeLong};
+  app.autonumber = true;
+  jet::writer::ColumnDef attr{"AttrID", jet::kTypeLong};
+  jet::writer::ColumnDef mobile{"Mobile", jet::kTypeText, 510};
+  auto table =
+      writer.AddTable({"Phone", {app, attr, mobile}, {{"AttrID", {"AttrID"}}, {"id", {"AppID"}}}});
+  if (!table.ok()) throw std::runtime_error(table.status().ToString());
+  for (int i = 0; i < rows; ++i) {
+    const jet::writer::Value row[] = {jet::writer::Value(), std::int64_t{i % 2100 + 1},
+                                      PhoneMobile(static_cast<std::uint64_t>(i))};
+    auto s = (*table)->AddRow(row);
+    if (!s.ok()) throw std::runtime_error(s.ToString());
+  }
   auto bytes = writer.Finish();
   if (!bytes.ok()) throw std::runtime_error(bytes.status().ToString());
   return std::move(*bytes);
