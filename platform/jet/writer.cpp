@@ -56,6 +56,17 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Access's rule for column and index names: 1 to 64 characters, no leading space, none of
+// . ! ` [ ] and no control characters.
+bool IsObjectName(std::string_view utf8) {
+  const auto name = Utf8ToUtf16(utf8);
+  if (!name || name->empty() || name->size() > 64 || (*name)[0] == u' ') return false;
+  for (char16_t c : *name) {
+    if (c < 0x20 || c == u'.' || c == u'!' || c == u'`' || c == u'[' || c == u']') return false;
+  }
+  return true;
+}
+
 std::string Describe(const Value& v) {
   if (std::holds_alternative<std::u16string>(v)) return "text";
   if (std::holds_alternative<std::vector<uint8_t>>(v)) return "bytes";
@@ -356,7 +367,9 @@ Result<TableLayout> MakeLayout(const TableDef& def) {
   uint16_t vars = 0;
   for (std::size_t i = 0; i < def.columns.size(); ++i) {
     const ColumnDef& c = def.columns[i];
-    if (c.name.empty()) return Status::InvalidArgument(where + "a column has no name");
+    if (!IsObjectName(c.name)) {
+      return Status::InvalidArgument(where + "column name \"" + c.name + "\" is not allowed");
+    }
     for (std::size_t k = 0; k < i; ++k) {
       if (EqualsIgnoreAsciiCase(def.columns[k].name, c.name)) {
         return Status::InvalidArgument(where + "column " + c.name + " is declared twice");
@@ -418,7 +431,9 @@ Result<TableLayout> MakeLayout(const TableDef& def) {
   if (def.indexes.size() > 255) return Status::InvalidArgument(where + "too many indexes");
   for (std::size_t i = 0; i < def.indexes.size(); ++i) {
     const IndexDef& ix = def.indexes[i];
-    if (ix.name.empty()) return Status::InvalidArgument(where + "an index has no name");
+    if (!IsObjectName(ix.name)) {
+      return Status::InvalidArgument(where + "index name \"" + ix.name + "\" is not allowed");
+    }
     for (std::size_t k = 0; k < i; ++k) {
       if (EqualsIgnoreAsciiCase(def.indexes[k].name, ix.name)) {
         return Status::InvalidArgument(where + "index " + ix.name + " is declared twice");

@@ -140,10 +140,22 @@ TEST(DefinitionTest, RefusesUnusableTables) {
   no_columns.name = "Empty";
   TableDef bad_text = PhoneDef();
   bad_text.columns[2].length = 0;
-  const Case cases[] = {{"duplicate column", dup},          {"unknown index column", unknown_index},
-                        {"text index", text_index},         {"non-ASCII name", chinese_name},
-                        {"system table name", system_name}, {"no columns", no_columns},
-                        {"zero-length text", bad_text}};
+  TableDef bracket = PhoneDef();
+  bracket.columns[2].name = "Mo[bile]";
+  TableDef long_index_name = PhoneDef();
+  long_index_name.indexes[0].name = std::string(65, 'i');
+  TableDef two_autonumbers = PhoneDef();
+  two_autonumbers.columns[1].autonumber = true;
+  const Case cases[] = {{"duplicate column", dup},
+                        {"unknown index column", unknown_index},
+                        {"text index", text_index},
+                        {"non-ASCII name", chinese_name},
+                        {"system table name", system_name},
+                        {"no columns", no_columns},
+                        {"zero-length text", bad_text},
+                        {"bracket in a name", bracket},
+                        {"index name too long", long_index_name},
+                        {"two autonumbers", two_autonumbers}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DatabaseWriter writer;
