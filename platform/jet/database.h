@@ -281,8 +281,9 @@ platform::Status Table::ScanRows(Fn&& fn) const {
         const std::uint16_t entry = GetU16(p + kDataRowTableOffset + 2 * slot);
         const std::size_t start = entry & kRowOffsetMask;
         std::span<const std::uint8_t> row;
+        // A deleted slot's offset is not checked, yet it ends the next row: hence end's check.
         if ((entry & (kRowDeletedFlag | kRowLookupFlag)) == 0 && start >= first_row &&
-            start < end) {
+            start < end && end <= kPageSize) {
           row = std::span<const std::uint8_t>(p + start, end - start);  // a plain live row
         } else {
           bool skip = false;

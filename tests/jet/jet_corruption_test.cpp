@@ -127,6 +127,11 @@ const Damage kDamages[] = {
     {"row offset past the page",
      [](Bytes& b, const Layout& l) { Put16(b, At(l.data, kDataRowTableOffset + 2 * 3), 5000); },
      Code::kCorruption},
+    {"deleted row's offset past the page ends the next row",
+     [](Bytes& b, const Layout& l) {
+       Put16(b, At(l.data, kDataRowTableOffset), kRowDeletedFlag | 0x1F00);
+     },
+     Code::kCorruption},
     {"row offsets overlap",
      [](Bytes& b, const Layout& l) {
        Put16(b, At(l.data, kDataRowTableOffset + 2), Get16(b, At(l.data, kDataRowTableOffset)) + 2);
