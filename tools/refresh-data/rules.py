@@ -112,7 +112,8 @@ LEADING_ZERO_POSTAL_PROVINCES = ("河北", "山西", "内蒙古")
 
 def postal_code(province, text):
     zero_led = province in LEADING_ZERO_POSTAL_PROVINCES
-    if re.fullmatch(r"[1-9][0-9]{5}", text) or (zero_led and re.fullmatch(r"0[1-9][0-9]{4}", text)):
+    if re.fullmatch(r"[1-9][0-9]{5}", text) or \
+            (zero_led and re.fullmatch(r"0[1-9][0-9]{4}", text)):
         return text
     if zero_led and re.fullmatch(r"[1-9][0-9]{4}", text):
         return "0" + text
@@ -132,6 +133,7 @@ _ETHNIC = ("蒙古族", "藏族", "回族", "苗族", "侗族", "布依族", "�
            "景颇族", "傈僳族", "白族", "哈尼族", "壮族", "朝鲜族", "羌族", "蒙古", "哈萨克",
            "柯尔克孜")
 _PREFECTURE_ENDING = re.compile(r"(市|地区|盟|(?:%s)+自治州)" % "|".join(_ETHNIC))
+
 
 def is_prefecture_name(short, official):
     """Whether `short` names the prefecture-level unit `official` (济南 for 济南市)."""
