@@ -312,8 +312,9 @@ TEST_P(AttributionDataTest, EveryCityMeetsItsOwnCodesFirst) {
   }
 }
 
-// Numbers whose block is a public fact: libphonenumber's geocoding and carrier tables agree
-// with the ministry's segment allotment on each of them.
+// Numbers whose block is a public fact: for each, libphonenumber's carrier table and the
+// ministry's segment allotment name the carrier, and libphonenumber's geocoding, where it has
+// the block (not for 1703 and 192), names the same place (重庆 for the 万州 block).
 struct KnownNumber {
   std::string_view number, province, city, corp, card, youbian, quhao;
 };
