@@ -281,6 +281,9 @@ uint32_t BuildIndexTree(PageFile& file, uint32_t owner, const EntryList& leaves,
     packer.Add(leaves.at(pp.first), e);
     ++pp.count;
     pp.prefix_len = packer.prefix_len();
+  }
+  for (PendingPage& pp : level) {
+    const auto e = leaves.at(pp.first + pp.count - 1);
     pp.last.assign(e.begin(), e.end());
   }
   if (level.empty()) level.push_back(PendingPage{});
@@ -640,6 +643,16 @@ struct TableBuilder::Rep {
 TableBuilder::TableBuilder(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 TableBuilder::~TableBuilder() = default;
 const TableDef& TableBuilder::def() const { return rep_->def; }
+
+void TableBuilder::Reserve(std::size_t rows, std::size_t row_bytes) {
+  Rep& r = *rep_;
+  r.row_bytes.reserve(row_bytes);
+  r.row_ends.reserve(rows);
+  for (std::size_t ix = 0; ix < r.key_pools.size(); ++ix) {
+    r.key_pools[ix].reserve(rows * 5 * r.layout.index_columns[ix].size());
+    r.index_entries[ix].reserve(rows);
+  }
+}
 std::size_t TableBuilder::row_count() const { return rep_->row_ends.size(); }
 
 Status TableBuilder::AddRow(std::span<const Value> values) {

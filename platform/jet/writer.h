@@ -109,6 +109,8 @@ class TableBuilder {
 
   const TableDef& def() const;
   std::size_t row_count() const;
+  // Room for about `rows` rows of `row_bytes` stored bytes in all; a hint, for speed only.
+  void Reserve(std::size_t rows, std::size_t row_bytes);
 
   struct Rep;  // encoded rows and index keys, in writer.cpp
   explicit TableBuilder(std::unique_ptr<Rep> rep);

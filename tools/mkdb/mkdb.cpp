@@ -1,8 +1,8 @@
 #include "tools/mkdb/mkdb.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <sstream>
 
 #include "tools/mkdb/csv.h"
 #include "tools/mkdb/json.h"
@@ -15,12 +15,14 @@ using platform::Status;
 namespace {
 
 Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return Status::IOError("cannot open " + path);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return Status::IOError("cannot read " + path);
-  return buffer.str();
+  const std::streamoff size = in.tellg();
+  if (size < 0) return Status::IOError("cannot read " + path);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), size)) return Status::IOError("cannot read " + path);
+  return text;
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
@@ -268,6 +270,10 @@ Status LoadCsv(std::string_view data, const std::string& file_name,
   std::vector<std::string> header;
   std::vector<jet::writer::Value> values(def.columns.size());
   bool have_header = false;
+  // Stored rows take at most about twice the CSV's bytes (UTF-16 for ASCII text, plus the
+  // row's own offsets).
+  const auto lines = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
+  table.Reserve(lines, 2 * data.size() + 16 * lines);
   auto on_record = [&](int line, std::span<const CsvField> fields) -> Status {
     const std::string at = file_name + ":" + std::to_string(line) + ": ";
     if (!have_header) {
