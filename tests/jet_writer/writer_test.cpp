@@ -275,9 +275,9 @@ TEST_P(LargeTableTest, PagesMapsAndIndexTreesAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeTableTest,
                          ::testing::Values(LargeCase{true, 60000, 2}, LargeCase{false, 120000, 3}),
-                         [](const ::testing::TestParamInfo<LargeCase>& info) {
-                           return std::string(info.param.prefix ? "Prefixed" : "Plain") +
-                                  std::to_string(info.param.rows);
+                         [](const ::testing::TestParamInfo<LargeCase>& param_info) {
+                           return std::string(param_info.param.prefix ? "Prefixed" : "Plain") +
+                                  std::to_string(param_info.param.rows);
                          });
 
 TEST(WriterTest, SameInputSameBytes) {
