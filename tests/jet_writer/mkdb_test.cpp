@@ -35,7 +35,7 @@ TEST(JsonTest, ParsesTheSchemaShapes) {
   auto v =
       ParseJson(R"( {"a": [1, -2.5e3, true, false, null], "s": "x\"\\\/\n\u4e2d\ud83d\ude00"} )");
   ASSERT_TRUE(v.ok()) << v.status().ToString();
-  ASSERT_EQ(v->members.size(), 2u);
+  ASSERT_EQ(v->keys, (std::vector<std::string>{"a", "s"}));
   const JsonValue* a = v->Find("a");
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(a->items.size(), 5u);

@@ -235,14 +235,15 @@ class Parser {
       if (AtEnd() || Peek() != '"') return Fail("expected a key in quotes");
       std::string key;
       if (!String(key)) return false;
-      for (const auto& m : v.members) {
-        if (m.first == key) return Fail("key \"" + key + "\" appears twice");
+      for (const std::string& k : v.keys) {
+        if (k == key) return Fail("key \"" + key + "\" appears twice");
       }
       SkipSpace();
       if (AtEnd() || text_[pos_++] != ':') return Fail("expected ':'");
       SkipSpace();
-      v.members.emplace_back(std::move(key), JsonValue{});
-      if (!Value(v.members.back().second, depth + 1)) return false;
+      v.keys.push_back(std::move(key));
+      v.items.emplace_back();
+      if (!Value(v.items.back(), depth + 1)) return false;
       SkipSpace();
       if (AtEnd()) return Fail("unterminated object");
       const char c = text_[pos_++];
@@ -261,8 +262,9 @@ class Parser {
 }  // namespace
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
-  for (const auto& m : members) {
-    if (m.first == key) return &m.second;
+  if (kind != Kind::kObject) return nullptr;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &items[i];
   }
   return nullptr;
 }

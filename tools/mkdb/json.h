@@ -18,10 +18,10 @@ struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   bool boolean = false;
-  std::string text;  // string contents (UTF-8) or the number as written
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
-  int line = 0;  // where the value starts, 1-based
+  std::string text;               // string contents (UTF-8) or the number as written
+  std::vector<JsonValue> items;   // array elements, or an object's values
+  std::vector<std::string> keys;  // an object's keys, items[i] belongs to keys[i]
+  int line = 0;                   // where the value starts, 1-based
   int column = 0;
 
   const JsonValue* Find(std::string_view key) const;

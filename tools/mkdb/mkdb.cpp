@@ -40,10 +40,13 @@ using Kind = JsonValue::Kind;
 // Refuses keys outside `known`, so that a misspelt option is not silently ignored.
 Status CheckKeys(const std::string& file, const JsonValue& obj,
                  std::initializer_list<std::string_view> known) {
-  for (const auto& [key, value] : obj.members) {
+  for (std::size_t i = 0; i < obj.keys.size(); ++i) {
     bool ok = false;
-    for (std::string_view k : known) ok = ok || k == key;
-    if (!ok) return Status::InvalidArgument(Where(file, value) + "unknown key \"" + key + "\"");
+    for (std::string_view k : known) ok = ok || k == obj.keys[i];
+    if (!ok) {
+      return Status::InvalidArgument(Where(file, obj.items[i]) + "unknown key \"" + obj.keys[i] +
+                                     "\"");
+    }
   }
   return Status::Ok();
 }
