@@ -1,5 +1,7 @@
-// Jet engine and ADO facade throughput on the 300,000-row fixture (16 hex characters per
-// value) and, when present, a Phone-shaped file (16 hex characters, Unicode compression off).
+// Jet engine and ADO facade throughput on a Phone-shaped file of our writer (320,000 rows,
+// Mobile = 16 hex characters, Unicode compression off; written into the build tree on first
+// use) and, when the shared fixtures are present, Jackcess's 300,000-row file (16 hex
+// characters, compressed column). KELMORA_PHONE_MDB names another Phone-shaped file.
 //   BM_Open            map the file, check page 0, read the catalogue
 //   BM_FullScan        "Select * from T": every row located and parsed, storage order kept
 //   BM_FirstQuery/*    a table's first LIKE statement: a scan of the stored bytes
@@ -9,11 +11,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/ado/ado.h"
 #include "platform/jet/database.h"
+#include "tests/jet/sample_db.h"
 #include "tests/jet/testdata.h"
 
 namespace {
@@ -29,23 +33,32 @@ struct Subject {
 std::vector<Subject>& Subjects() {
   static std::vector<Subject> subjects = [] {
     std::vector<Subject> list;
+    std::string phone = KELMORA_BINARY_DIR "/testdata/bench_phone320k.mdb";
+    if (const char* other = std::getenv("KELMORA_PHONE_MDB")) phone = other;
+    if (!std::filesystem::exists(phone)) {
+      std::filesystem::create_directories(std::filesystem::path(phone).parent_path());
+      const auto bytes = kelmora_test::BuildPhoneDb(320000);
+      if (!jet::writer::WriteFileAtomically(phone, bytes).ok()) std::abort();
+    }
+    list.push_back({"phone320k", phone, "Phone", "Mobile", "", ""});
     const std::string hex = kelmora_test::Hex300kPath();
     if (!hex.empty()) {
       list.push_back({"hex300k", hex, "Hex300k", "HexKey", "", ""});
     }
-    if (const char* phone = std::getenv("KELMORA_PHONE_MDB")) {
-      list.push_back({"phone", phone, "Phone", "Mobile", "", ""});
-    }
     for (Subject& s : list) {
-      ado::TADOConnection connection;
-      connection.set_connection_string("Data Source=" + s.path);
-      ado::TADOQuery query(&connection);
-      query.SQL().Add("Select * from " + s.table);
-      query.Open();
-      const int column = connection.database().OpenTable(s.table)->def().FindColumn(s.column);
-      s.first = query.FieldAsString(static_cast<std::size_t>(column));
-      for (std::size_t i = 1; i < query.RecordCount(); ++i) query.Next();
-      s.last = query.FieldAsString(static_cast<std::size_t>(column));
+      auto db = jet::Database::OpenPath(s.path);
+      auto table = db.ok() ? (*db)->OpenTable(s.table) : platform::Result<jet::Table>(db.status());
+      if (!table.ok()) std::abort();
+      const auto column = static_cast<std::size_t>(table->def().FindColumn(s.column));
+      if (!table
+               ->Scan([&](const jet::RowView& row, bool*) {
+                 s.last = row.Get(column)->text;
+                 if (s.first.empty()) s.first = s.last;
+                 return platform::Status::Ok();
+               })
+               .ok()) {
+        std::abort();
+      }
     }
     return list;
   }();
@@ -91,7 +104,6 @@ void BM_FullScan(benchmark::State& state, const Subject* s) {
 }
 
 void BM_FirstQuery(benchmark::State& state, const Subject* s, int which) {
-  auto db = jet::Database::OpenPath(s->path);
   ado::TADOConnection connection;
   connection.set_connection_string("Data Source=" + s->path);
   ado::TADOQuery query(&connection);

@@ -18,6 +18,9 @@ using platform::Status;
 namespace {
 
 constexpr std::uint32_t kCatalogPage = 2;  // MSysObjects' definition, fixed in every Jet 4 file
+// 255 columns with long names and a few dozen indexes fit in far fewer pages; a longer chain
+// is damage, and reading it would only cost memory.
+constexpr std::size_t kMaxDefinitionPages = 64;
 constexpr std::uint32_t kLongValueKindMask = 0xC0000000u;  // top bits of a memo's length word
 constexpr std::uint32_t kLongValueInline = 0x80000000u;
 constexpr std::size_t kLongValueHeaderSize = 12;
@@ -72,7 +75,6 @@ bool NamesEqual(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
 
 int TableDef::FindColumn(std::string_view wanted) const {
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -359,6 +361,7 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
   while (next != 0) {
     if (next >= page_count_) return corrupt(next, "definition continues beyond the file");
     if (!seen.insert(next).second) return corrupt(next, "definition pages form a cycle");
+    if (seen.size() > kMaxDefinitionPages) return corrupt(next, "definition has too many pages");
     status = read(next);
     if (!status.ok()) return status;
     const Page& more = buffer;

@@ -71,7 +71,8 @@ const Damage kDamages[] = {
     {"truncated to half",
      [](Bytes& b, const Layout&) { b.resize(b.size() / kPageSize / 2 * kPageSize); },
      Code::kCorruption},
-    {"truncated inside a page", [](Bytes& b, const Layout&) { b.resize(b.size() - 100); },
+    {"truncated inside a page",
+     [](Bytes& b, const Layout&) { b.resize(b.size() > 100 ? b.size() - 100 : 0); },
      Code::kCorruption},
     {"garbage",
      [](Bytes& b, const Layout&) {
