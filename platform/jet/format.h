@@ -262,9 +262,14 @@ std::optional<std::vector<uint8_t>> GeneralLegacyTextKey(std::u16string_view tex
 
 // Stored form of a text value in a column with or without Unicode compression: compressed as
 // FF FE + one byte per character when the value has more than two characters, all in
-// U+0001..U+00FF (as Access does); otherwise UCS-2 LE.
+// U+0001..U+00FF (as Access does); otherwise UCS-2 LE. A value starting with U+FEFF would
+// begin with the compression marker and read back wrongly: see StartsWithCompressionMarker.
 std::vector<uint8_t> EncodeText(std::u16string_view text, bool compressed_column);
 void AppendEncodedText(std::u16string_view text, bool compressed_column, std::vector<uint8_t>& out);
+// True when the UCS-2 form of `text` begins with the compression marker FF FE (U+FEFF first).
+inline bool StartsWithCompressionMarker(std::u16string_view text) {
+  return !text.empty() && text[0] == 0xFEFF;
+}
 // Reverses EncodeText, including compressed values that toggle modes with 00 bytes. nullopt
 // when an uncompressed stretch has an odd number of bytes.
 std::optional<std::u16string> DecodeText(std::span<const uint8_t> bytes);

@@ -570,7 +570,13 @@ Status EncodeRowInto(const TableDef& def, const TableLayout& layout, const RowVa
         return fail(c, "text of " + std::to_string(text.size()) + " characters is longer than " +
                            std::to_string(c.length / 2) + " characters");
       }
-      AppendEncodedText(text, (c.ext_flags & kColExtCompressed) != 0, row);
+      const bool compressed = (c.ext_flags & kColExtCompressed) != 0;
+      // Its UCS-2 form would start FF FE, which readers take for compressed text; the
+      // switches of the compressed form are read differently by different readers.
+      if (StartsWithCompressionMarker(text)) {
+        return fail(c, "text starting with U+FEFF cannot be stored unambiguously");
+      }
+      AppendEncodedText(text, compressed, row);
     } else if (c.type == kTypeBinary) {
       if (!std::holds_alternative<std::vector<uint8_t>>(v)) {
         return fail(c, "expects bytes, got " + Describe(v));

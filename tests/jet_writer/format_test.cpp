@@ -88,6 +88,10 @@ TEST(TextTest, EncodesAsAccessDoes) {
        true,
        {0x68, 0x51, 0x03, 0x74, 0x1A, 0x90, 0x2C, 0x00, 0x47, 0x00, 0x53, 0x00, 0x4D, 0x00}},
       {"empty", u"", true, {}},
+      {"latin-1 look-alike of the marker stays one byte",
+       u"\u00FF\u00FEa",
+       true,
+       {0xFF, 0xFE, 0xFF, 0xFE, 0x61}},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -105,6 +105,9 @@ TEST(RowLayoutTest, RefusesValuesThatDoNotFit) {
       {"text in a number", {int64_t{1}, std::u16string(u"1"), std::u16string(u"x")}, "AttrID"},
       {"number in a text", {int64_t{1}, int64_t{1}, int64_t{7}}, "Mobile"},
       {"text too long", {int64_t{1}, int64_t{1}, std::u16string(256, u'x')}, "Mobile"},
+      {"text that would read as compressed",
+       {int64_t{1}, int64_t{1}, std::u16string(u"\uFEFF1")},
+       "U+FEFF"},
       {"too few values", {int64_t{1}, int64_t{1}}, "2 values for 3 columns"},
   };
   for (const BadRowCase& c : cases) {
