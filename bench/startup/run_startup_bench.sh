@@ -10,11 +10,12 @@ bare=$build/bench/startup/bare-window-probe
 for exe in "$probe" "$bare"; do
   [ -x "$exe" ] || { echo "missing $exe: ninja -C $build startup-probes" >&2; exit 1; }
 done
-runtime=$(mktemp -d)
+# A desktop session's runtime folder (/run/user/<uid>) is a tmpfs; /dev/shm is the nearest here.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then runtime=$(mktemp -d -p /dev/shm); else runtime=$(mktemp -d); fi
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 xvfb-run -a -s '-screen 0 1280x1024x24' sh -c "
-  hyperfine --warmup 3 --runs ${RUNS:-30} --export-markdown '$runtime/startup.md' \
+  hyperfine -N --warmup 3 --runs ${RUNS:-30} --export-markdown '$runtime/startup.md' \
     --command-name kelmora '$probe' --command-name bare-qt-window '$bare'
   '$probe'; '$bare'
 "
