@@ -270,6 +270,19 @@ TEST_F(MkdbRunTest, BadInputNamesFileLineAndColumnAndWritesNothing) {
   }
 }
 
+TEST_F(MkdbRunTest, AutonumberColumnMayBeLeftOut) {
+  Write("YouBian.csv", "diqu\n甲\n乙\n丙\n");
+  ASSERT_TRUE(BuildDatabase(options_).ok());
+  const auto bytes = Read(options_.out_path);
+  jet::testing::PageReader r(bytes);
+  const auto t = jet::testing::ParseTdef(r, jet::testing::Catalogue(r).at(u"YouBian"));
+  EXPECT_EQ(t.rows, 3u);
+  EXPECT_EQ(t.autonumber, 3u);
+  std::vector<uint32_t> ids;
+  for (auto row : r.Rows(r.MapPages(t.owned_map).at(0))) ids.push_back(jet::GetU32(row.data() + 2));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
+}
+
 TEST_F(MkdbRunTest, UnwritableOutputIsAnError) {
   options_.out_path = (dir_ / "no-such-folder" / "out.mdb").string();
   const Status s = BuildDatabase(options_);
