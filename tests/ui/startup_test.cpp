@@ -157,7 +157,9 @@ TEST_F(StartupTest, FaultsEndInTheStartupMessageOnce) {
     }
     EXPECT_TRUE(form->ADOConnection1->connection_string().empty());
 
-    form->RunHandler([&] { LookupStyleQuery(*form, "Select * from Phone"); });
+    // The first lookup, as the user makes it.
+    form->searchkeyword->setText("13800138000");
+    form->Button_Search->click();
     ASSERT_EQ(seen.events().size(), 2u);
     EXPECT_EQ(seen.events()[1].kind, Kind::kErrorReport);
     EXPECT_EQ(seen.events()[1].caption, "Tovrane V1.0");
@@ -200,6 +202,11 @@ TEST_F(StartupTest, TwoCopiesShareTheFileAndTheLastOneRemovesIt) {
   EXPECT_TRUE(Exists(runtime_.database()));  // the second copy still uses it
   second->RunHandler([&] { LookupStyleQuery(*second, "Select * from YouBian"); });
   EXPECT_TRUE(second->ADOConnection1->connected());
+  second->searchkeyword->setText("13800138000");
+  second->Button_Search->click();
+  EXPECT_TRUE(
+      second->Memo_Info->toPlainText().startsWith(QString::fromUtf8("所查号码:13800138000")))
+      << Utf8(second->Memo_Info->toPlainText());
 
   EXPECT_TRUE(second->close());
   EXPECT_FALSE(Exists(runtime_.database()));
