@@ -67,7 +67,7 @@ class ScopedDesktopRecorder : public Desktop {
   std::vector<Event> events_;
 };
 
-// The names the design's readers know.
+// Shorter names for the two uses tests make of a recorder.
 using ScopedMessageRecorder = ScopedDesktopRecorder;
 using ScopedUrlRecorder = ScopedDesktopRecorder;
 
