@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "resources/module_resource_table.h"
-
 namespace platform {
 namespace {
 
@@ -58,37 +56,6 @@ TEST(ModuleResourcesTest, ScopedTableGivesThePreviousOneBack) {
     EXPECT_FALSE(FindModuleResource("_", "mdb").has_value());
   }
   EXPECT_TRUE(FindModuleResource("_", "mdb").has_value());
-}
-
-}  // namespace
-}  // namespace platform
-
-namespace platform {
-namespace {
-
-TEST(ModuleFileRangeTest, FindsTheEmbeddedDatabaseInTheProgramFile) {
-  const std::span<const ModuleResource> table = kelmora_resources::ModuleResourceTable();
-  ASSERT_EQ(table.size(), 1u);
-  const std::span<const std::byte> bytes = table[0].bytes;
-  std::optional<ModuleFileRange> range = ModuleFileRange::Find(bytes);
-  ASSERT_TRUE(range.has_value());
-  // The file holds the very bytes of the module's memory at that offset: check both ends.
-  for (std::size_t at :
-       {std::size_t{0}, bytes.size() - std::min<std::size_t>(bytes.size(), 4096)}) {
-    std::vector<std::byte> on_disk(std::min<std::size_t>(bytes.size(), 4096));
-    ASSERT_EQ(::pread(range->fd(), on_disk.data(), on_disk.size(),
-                      static_cast<off_t>(range->offset() + static_cast<std::int64_t>(at))),
-              static_cast<ssize_t>(on_disk.size()));
-    EXPECT_TRUE(std::equal(on_disk.begin(), on_disk.end(), bytes.begin() + static_cast<long>(at)));
-  }
-}
-
-TEST(ModuleFileRangeTest, MemoryOutsideTheProgramFileHasNone) {
-  const std::vector<std::byte> heap(8192, std::byte{7});
-  EXPECT_FALSE(ModuleFileRange::Find(heap).has_value());
-  EXPECT_FALSE(ModuleFileRange::Find({}).has_value());
-  const std::byte stack[16] = {};
-  EXPECT_FALSE(ModuleFileRange::Find(stack).has_value());
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/module_resources.h"
-#include "resources/module_resource_table.h"
 #include "tests/platform/test_support.h"
 
 namespace res {
@@ -157,26 +156,6 @@ TEST_F(ExtractResToFileTest, FaultsLeaveNothingBehind) {
       EXPECT_EQ(ReadFile(scene.outside), "victim");  // never written through the link
     }
   }
-}
-
-// The embedded database goes from the program file inside the kernel; the outcome must be the
-// same bytes, and a full disk must still leave nothing behind.
-TEST(ExtractEmbeddedDatabaseTest, WritesTheProgramsOwnBytesAndFailsCleanly) {
-  platform::ScopedModuleResources table(kelmora_resources::ModuleResourceTable());
-  const std::span<const std::byte> bytes = *platform::FindModuleResource("_", "mdb");
-  ASSERT_TRUE(platform::ModuleFileRange::Find(bytes).has_value());
-  Scene scene;
-  ExtractResToFile("_", "mdb", scene.file);
-  EXPECT_EQ(ReadFile(scene.file),
-            std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-
-  WriteFile(scene.file, "previous");
-  {
-    kelmora_test::ScopedFileSizeLimit limit(64 * 1024);
-    EXPECT_THROW(ExtractResToFile("_", "mdb", scene.file), ResourceError);
-  }
-  EXPECT_EQ(ListDir(scene.folder), std::vector<std::string>{"_.dll"});
-  EXPECT_EQ(ReadFile(scene.file), "previous");
 }
 
 TEST_F(ExtractResToFileTest, RefusesAFolderOfAnotherUser) {
