@@ -35,11 +35,16 @@ struct TADOQuery::Rep {
 
   const jet::TableDef& def() const { return search->table().def(); }
   void Load() {
-    current.reset();
-    if (cursor >= rows.size()) return;
-    auto row = search->table().Row(rows[cursor]);
-    if (!row.ok()) throw DatabaseError(row.status().ToString());
-    current = std::move(*row);
+    if (cursor >= rows.size()) {
+      current.reset();
+      return;
+    }
+    if (!current) current.emplace();
+    const platform::Status s = search->table().Row(rows[cursor], &*current);
+    if (!s.ok()) {
+      current.reset();
+      throw DatabaseError(s.ToString());
+    }
   }
 };
 

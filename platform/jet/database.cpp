@@ -254,22 +254,33 @@ Status Table::CountMismatch(std::uint64_t rows) const {
 
 Result<OwnedRow> Table::Row(RowId id) const {
   OwnedRow owned;
-  owned.page_ = std::make_unique<Page>();
+  Status s = Row(id, &owned);
+  if (!s.ok()) return s;
+  return owned;
+}
+
+Status Table::Row(RowId id, OwnedRow* owned) const {
   const std::uint32_t page = RowPointerPage(id);
-  Status s = ReadPages(page, 1, owned.page_->data());
-  if (!s.ok()) return s;
-  s = CheckDataPage(owned.page_->data(), page);
-  if (!s.ok()) return s;
+  if (owned->page_ == nullptr || owned->page_number_ != page || page == 0) {
+    owned->page_number_ = 0;
+    if (owned->page_ == nullptr) owned->page_ = std::make_unique<Page>();
+    Status s = ReadPages(page, 1, owned->page_->data());
+    if (!s.ok()) return s;
+    s = CheckDataPage(owned->page_->data(), page);
+    if (!s.ok()) return s;
+    owned->page_number_ = page;
+  }
   std::span<const std::uint8_t> row;
   bool skip = false;
   std::unique_ptr<Page> target;
-  s = LocateRow(owned.page_->data(), page, RowPointerRow(id), &row, &skip, &target);
+  Status s = LocateRow(owned->page_->data(), page, RowPointerRow(id), &row, &skip, &target);
   if (!s.ok()) return s;
   if (skip) return Corrupt(page, "row " + std::to_string(id & 0xFF) + " is not live");
-  if (target != nullptr) owned.page_ = std::move(target);  // the row lies on the moved-to page
-  s = ParseRow(id, row, &owned.view_);
-  if (!s.ok()) return s;
-  return owned;
+  if (target != nullptr) {  // the row lies on the moved-to page
+    owned->page_ = std::move(target);
+    owned->page_number_ = 0;
+  }
+  return ParseRow(id, row, &owned->view_);
 }
 
 Result<std::vector<Value>> Table::ReadRow(RowId id) const {

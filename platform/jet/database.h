@@ -102,6 +102,7 @@ class OwnedRow {
  private:
   friend class Table;
   std::unique_ptr<Page> page_;
+  std::uint32_t page_number_ = 0;  // which page page_ holds; 0 = none reusable
   RowView view_;
 };
 
@@ -123,6 +124,8 @@ class Table {
 
   // The row ID names. Corruption if ID names no live row of this table.
   platform::Result<OwnedRow> Row(RowId id) const;
+  // The same into *ROW, reusing the page it holds when ID lies on it (walking a result).
+  platform::Status Row(RowId id, OwnedRow* row) const;
   // The same row, every column decoded.
   platform::Result<std::vector<Value>> ReadRow(RowId id) const;
 
