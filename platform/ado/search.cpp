@@ -165,7 +165,7 @@ Result<std::vector<jet::RowId>> TableSearch::ScanStored(int column, std::string_
       bool is_null = false;
       if (!row.Locate(c, &raw, &is_null)) return row.RawText(c, &raw, &is_null);
       if (is_null) return Status::Ok();
-      const int fast = matcher.Match(raw, compressed);
+      const int fast = matcher.MatchInline(raw, compressed);
       if (fast == 1) ids.push_back(row.id());
       if (fast >= 0) return Status::Ok();
       auto hit = matcher.Contains(raw, compressed);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,17 @@ class StoredTextMatcher {
   // The same without building a Status: 1 contained, 0 not, -1 where Contains would give
   // Corruption (or must decode to tell).
   int Match(std::span<const std::uint8_t> stored, bool compressed_column) const;
+  // Match with the common miss settled inline: an uncompressed value exactly as long as the
+  // needle (every Phone row) that differs in its first four characters.
+  int MatchInline(std::span<const std::uint8_t> stored, bool compressed_column) const {
+    if (!compressed_column && stored.size() == units_.size() && units_.size() >= 8 && !via_utf8_) {
+      std::uint64_t a, b;
+      std::memcpy(&a, stored.data(), 8);
+      std::memcpy(&b, units_.data(), 8);
+      if (a != b) return 0;
+    }
+    return Match(stored, compressed_column);
+  }
   std::string_view needle() const { return needle_; }
 
  private:
