@@ -62,7 +62,9 @@ TEST(JetTextTest, DecodesStoredForms) {
 // The matcher answers from the stored bytes; it must agree with "decode, then search" on
 // every value, including where a byte match would fall between two characters.
 TEST(JetTextTest, MatcherAgreesWithDecodedSearch) {
-  const char* needles[] = {"",
+  const char* needles[] = {"GSMG",
+                           "\x17\x53\xAC\x4E",
+                           "",
                            "A",
                            "B",
                            "北",
@@ -86,6 +88,8 @@ TEST(JetTextTest, MatcherAgreesWithDecodedSearch) {
       SCOPED_TRACE(std::string(c.name) + " / needle " + needle);
       const StoredTextMatcher matcher(needle);
       auto hit = matcher.Contains(c.stored, c.compressed_column);
+      EXPECT_EQ(matcher.MatchInline(c.stored, c.compressed_column),
+                matcher.Match(c.stored, c.compressed_column));
       std::string text;
       platform::Status s = DecodeStoredText(c.stored, c.compressed_column, &text);
       ASSERT_EQ(hit.ok(), s.ok());
