@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(file.ok());
 
   // What the rows should read as: the CSV's own fields, autonumbers counted on.
-  std::vector<std::vector<std::string>> expected;  // "\x01" stands for NULL
+  std::vector<std::vector<std::optional<std::string>>> expected;  // nullopt: NULL
   int64_t counter = 0;
   bool header = true;
   const platform::Status parsed =
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           header = false;
           return platform::Status::Ok();
         }
-        std::vector<std::string> row;
+        std::vector<std::optional<std::string>> row;
         for (std::size_t i = 0; i < fields.size(); ++i) {
           const bool null =
               !fields[i].quoted && (fields[i].text.empty() || fields[i].text == "\\N");
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             counter = std::max(counter, id);
             row.push_back(std::to_string(id));
           } else if (null) {
-            row.push_back("\x01");
+            row.push_back(std::nullopt);
           } else if (i == 1) {
             row.push_back(std::to_string(Number(fields[i].text)));
           } else {
@@ -90,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t c = 0; c < 4; ++c) {
       auto v = row.Get(c);
       Check(v.ok());
-      const std::string& want = expected[n][c];
-      if (want == "\x01") {
+      const std::optional<std::string>& want = expected[n][c];
+      if (!want) {
         Check(v->is_null());
       } else {
-        Check(!v->is_null() && v->ToString() == want);
+        Check(!v->is_null() && v->ToString() == *want);
       }
     }
     ++n;
