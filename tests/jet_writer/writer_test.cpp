@@ -200,6 +200,10 @@ struct LargeCase {
   int levels;  // of the index trees, leaves included
 };
 
+void PrintTo(const LargeCase& c, std::ostream* os) {
+  *os << (c.prefix ? "prefixed, " : "plain, ") << c.rows << " rows";
+}
+
 class LargeTableTest : public ::testing::TestWithParam<LargeCase> {};
 
 int TreeLevels(const PageReader& r, uint32_t root) {
