@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   const std::string sql = argv[2];
   for (const int rows : {0, 3, 40}) {
     const auto file = kelmora_test::BuildSampleDb(rows);
-    Write(jet + "/whole_" + std::to_string(rows), std::string(1, '\0') +
-                                                      std::string(file.begin(), file.end()));
+    Write(jet + "/whole_" + std::to_string(rows),
+          std::string(1, '\0') + std::string(file.begin(), file.end()));
   }
   Write(jet + "/patch_none", std::string(1, '\1'));
   Write(jet + "/patch_tdef_rows", std::string("\1\x10\x30\x00\x00\x05", 6));
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
       "Select * from Phone where Mobile like '%3F2A9C01B7D4E580%'  \r\n",
       "select * FROM youbian WHERE diqu LIKE '%宝鸡%'",
       "Select * from Phone where Mobile like '%a%' or 1=1",
-      "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\WINDOWS\\_.dll\";Persist Security Info=False",
+      "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\WINDOWS\\_.dll\";Persist Security "
+      "Info=False",
   };
   int n = 0;
   for (const char* s : statements) Write(sql + "/seed_" + std::to_string(n++), s);
