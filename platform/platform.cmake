@@ -2,6 +2,7 @@
 # special folders, module resources. The core part links no Qt; the Qt side is built only
 # with the window.
 add_library(kelmora_platform STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/clipboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folder_use.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_resources.cpp
@@ -11,6 +12,7 @@ target_link_libraries(kelmora_platform PUBLIC kelmora_status)
 
 if(KELMORA_BUILD_UI)
   find_package(Qt6 REQUIRED COMPONENTS Gui Widgets)
-  add_library(kelmora_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/qt_desktop.cpp)
+  add_library(kelmora_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/qt_desktop.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/qt/qt_clipboard.cpp)
   target_link_libraries(kelmora_platform_qt PUBLIC kelmora_platform Qt6::Widgets)
 endif()

@@ -5,10 +5,15 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStringList>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QUrl>
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -16,6 +21,7 @@
 #include "build_settings.h"
 #include "crypto/Unit_DESCrypt.h"
 #include "data/res.h"
+#include "platform/clipboard.h"
 #include "platform/codepage.h"
 #include "platform/private_folder.h"
 #include "ui/application.h"
@@ -66,6 +72,53 @@ QString LoadSkin() {
 
 std::string EncodePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+const char* const kDigitsOnly = "只能输入数字";
+const char* const kSelectFirst = "请选择一条信息再复制！";
+const char* const kCopied = "该信息已经拷贝到剪切板.";
+const char* const kCopyFailed = "复制失败,请稍后再试！";
+
+// The memo's whole text with its lines joined by CR LF, as a Windows memo holds it. Lines are
+// the document's blocks; a line break typed with Shift inside a block counts as one too.
+QString MemoText(const QPlainTextEdit& memo) {
+  QStringList lines;
+  for (QTextBlock block = memo.document()->begin(); block.isValid(); block = block.next()) {
+    lines << block.text();
+  }
+  QString text = lines.join(QStringLiteral("\r\n"));
+  text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
+  return text;
+}
+
+// The version field is user input: encoded (RFC 3986, unreserved characters kept), whatever it
+// holds stays inside the one query value and cannot add parameters, a fragment or a path.
+std::string LinkWithVersion(const char* site, const QString& version) {
+  return std::string(site) + "/?qq=Varnodel" + QUrl::toPercentEncoding(version).toStdString();
+}
+
+std::string CustomisationNotice() {
+  return std::string("欢迎订制该功能 QQ") + build_settings::kQqCustom;
+}
+
+// The character codes a key press types, as the Windows keyboard produces them: Ctrl with a
+// letter types its control code (Ctrl+C is 3), Ctrl+Enter a line feed, Ctrl+Backspace 127.
+// Keys that type nothing (arrows, Delete, Shift, F-keys, other Ctrl chords) give no code.
+std::u16string TypedCodes(const QKeyEvent& event) {
+  const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+  const bool ctrl = (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier);
+  const int key = event.key();
+  if (key == Qt::Key_Backspace) return ctrl ? u"\x7f" : u"\b";
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) return ctrl ? u"\n" : u"\r";
+  if (key == Qt::Key_Escape) return u"\x1b";
+  if (key == Qt::Key_Delete) return {};
+  if (ctrl) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+      return std::u16string(1, static_cast<char16_t>(key - Qt::Key_A + 1));
+    }
+    return {};
+  }
+  return event.text().toStdU16String();
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -86,8 +139,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   // Labels size themselves to their text, growing right and down from their stored place, so
   // that no font (the CJK stand-in is taller than the Windows one) and no build-time text cuts
   // one short.
-  for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label15,
-                        手机号列表}) {
+  for (QLabel* label :
+       {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label15, 手机号列表}) {
     label->resize(label->size().expandedTo(label->sizeHint()));
   }
   // The last panel of a status bar reaches to its right edge.
@@ -191,32 +244,44 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // The box's key filter sees each typed character as one 16-bit code, before the box acts on
-// it; keys that type nothing (arrows, Delete, Shift) never reach it.
+// it; keys that type nothing never reach it.
 bool TForm1::FilterSearchKeywordKey(QKeyEvent* event) {
+  // Tab moves the focus; it is never typed into the box.
+  if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) return false;
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   // While the query button is the default, a plain Enter belongs to it (keyPressEvent).
   if (enter && plain && Button_Search->isDefault()) return false;
-  char16_t key = 0;
-  if (event->key() == Qt::Key_Backspace) {
-    key = 8;
-  } else if (enter) {
-    key = 13;
-  } else if (event->key() == Qt::Key_Escape) {
-    key = 27;
-  } else if (!event->text().isEmpty()) {
-    key = event->text().at(0).unicode();
-  } else {
+  const std::u16string typed = TypedCodes(*event);
+  if (typed.empty()) {
+    // The editing shortcuts that type no character (Shift+Insert and the like) would paste,
+    // cut or undo past the filter.
+    for (QKeySequence::StandardKey editing :
+         {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Undo,
+          QKeySequence::Redo}) {
+      if (event->matches(editing)) return true;
+    }
     return false;
   }
-  const char16_t typed = key;
-  RunHandler([&] { searchkeywordKeyPress(searchkeyword, key); });
-  if (key == 0) return true;  // dropped: the box's text and caret stay as they were
-  if (key != typed) {
-    searchkeyword->insert(QString(QChar(key)));
-    return true;
+  std::u16string kept;
+  for (char16_t code : typed) {
+    char16_t key = code;
+    RunHandler([&] { searchkeywordKeyPress(searchkeyword, key); });
+    if (key != 0) kept.push_back(key);
   }
-  return false;
+  // The box acts on the event itself when it types just what was kept, the way it reads it.
+  const bool as_typed = !(event->modifiers() & Qt::ControlModifier) ||
+                        (event->modifiers() & Qt::AltModifier) ||
+                        event->key() == Qt::Key_Backspace || enter;
+  if (kept == typed && as_typed) return false;
+  for (char16_t key : kept) {
+    if (key == 8) {
+      searchkeyword->backspace();
+    } else if (key != 13) {
+      searchkeyword->insert(QString(QChar(key)));
+    }
+  }
+  return true;
 }
 
 // Text from an input method arrives whole; each character goes through the key filter too.
@@ -234,16 +299,24 @@ bool TForm1::FilterSearchKeywordInput(QInputMethodEvent* event) {
   return true;
 }
 
-// A plain Enter that no control took for itself clicks the default button, as long as it is
-// in sight (the first page is showing).
+// A plain Enter that no control took for itself: a focused button takes it as its own click;
+// otherwise it clicks the default button, as long as that is in sight (the first page is
+// showing). The query button takes Enter for itself only once it is the default.
 void TForm1::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (enter && plain && Button_Search->isDefault() && Button_Search->isVisible() &&
-      Button_Search->isEnabled()) {
-    event->accept();
-    Button_Search->click();
-    return;
+  if (enter && plain) {
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    if (focused != nullptr && focused != Button_Search && focused->isEnabled()) {
+      event->accept();
+      focused->click();
+      return;
+    }
+    if (Button_Search->isDefault() && Button_Search->isVisible() && Button_Search->isEnabled()) {
+      event->accept();
+      Button_Search->click();
+      return;
+    }
   }
   QWidget::keyPressEvent(event);
 }
@@ -381,34 +454,69 @@ void TForm1::AppendMemoEntry(const QString& entry) {
   Memo_Info->appendPlainText(text);
 }
 
-void TForm1::Button_RefreshClick(QObject* /*Sender*/) {}
+void TForm1::Button_RefreshClick(QObject* /*Sender*/) {
+  ReopenOver(*ADOQuery1, "Select * from Phone");
+}
 
-void TForm1::Button_CopyClick(QObject* /*Sender*/) {}
+void TForm1::Button_CopyClick(QObject* /*Sender*/) {
+  const QString text = MemoText(*Memo_Info);
+  if (text.isEmpty()) {
+    platform::ShowMessage(kSelectFirst);
+    return;
+  }
+  Memo_Info->selectAll();
+  const std::string copied = text.toStdString();
+  // Another program can hold the clipboard or take it back at once; only text that is there
+  // when we look again counts as copied.
+  const bool held =
+      platform::SetClipboardText(copied) && platform::ClipboardText() == std::optional(copied);
+  platform::ShowMessage(held ? kCopied : kCopyFailed);
+}
 
-void TForm1::Button2Click(QObject* /*Sender*/) {}
+void TForm1::Button2Click(QObject* /*Sender*/) { Memo_Info->clear(); }
 
-void TForm1::searchkeywordClick(QObject* /*Sender*/) {}
+void TForm1::searchkeywordClick(QObject* /*Sender*/) { searchkeyword->setText(QString()); }
 
-void TForm1::searchkeywordDblClick(QObject* /*Sender*/) {}
+void TForm1::searchkeywordDblClick(QObject* /*Sender*/) { searchkeyword->setText(QString()); }
 
-void TForm1::searchkeywordEnter(QObject* /*Sender*/) {}
+void TForm1::searchkeywordEnter(QObject* /*Sender*/) { Button_Search->setDefault(true); }
 
-void TForm1::searchkeywordKeyPress(QObject* /*Sender*/, char16_t& /*Key*/) {}
+void TForm1::searchkeywordKeyPress(QObject* /*Sender*/, char16_t& Key) {
+  if (Key == 8 || Key == 13 || (Key >= u'0' && Key <= u'9')) return;
+  Key = 0;
+  platform::ShowMessage(kDigitsOnly);
+}
 
-void TForm1::Button_WebClick(QObject* /*Sender*/) {}
+void TForm1::Button_WebClick(QObject* /*Sender*/) {
+  platform::OpenUrl(build_settings::kUrlShopWeb);
+}
 
-void TForm1::Button_UpdataClick(QObject* /*Sender*/) {}
+void TForm1::Button_UpdataClick(QObject* /*Sender*/) {
+  platform::OpenUrl(LinkWithVersion(build_settings::kUrlMaker, Edit_SoftVer->text()));
+}
 
-void TForm1::Button_CloseClick(QObject* /*Sender*/) {}
+void TForm1::Button_CloseClick(QObject* /*Sender*/) { close(); }
 
-void TForm1::Label3Click(QObject* /*Sender*/) {}
+void TForm1::Label3Click(QObject* /*Sender*/) {
+  platform::OpenUrl(LinkWithVersion(build_settings::kUrlMaker, Edit_SoftVer->text()));
+}
 
-void TForm1::Label15Click(QObject* /*Sender*/) {}
+void TForm1::Label15Click(QObject* /*Sender*/) {
+  platform::OpenUrl(LinkWithVersion(build_settings::kUrlOmbrisel, Edit_SoftVer->text()));
+}
 
-void TForm1::Label7Click(QObject* /*Sender*/) {}
+void TForm1::Label7Click(QObject* /*Sender*/) {
+  platform::OpenUrl(LinkWithVersion(build_settings::kUrlPendrowe, Edit_SoftVer->text()));
+}
 
-void TForm1::Button1Click(QObject* /*Sender*/) {}
+void TForm1::Button1Click(QObject* /*Sender*/) { platform::OpenUrl(build_settings::kUrlShopHot); }
 
-void TForm1::Button6Click(QObject* /*Sender*/) {}
+void TForm1::Button6Click(QObject* /*Sender*/) {
+  platform::ShowMessage(CustomisationNotice());
+  Button1->click();
+}
 
-void TForm1::Button3Click(QObject* /*Sender*/) {}
+void TForm1::Button3Click(QObject* /*Sender*/) {
+  platform::ShowMessage(CustomisationNotice());
+  Button1->click();
+}

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "platform/desktop.h"
+#include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_desktop.h"
 
 // Q_INIT_RESOURCE names a function at global scope, so it is called from here.
@@ -59,6 +60,7 @@ void InitializeApplication(QApplication& app) {
   EnsureResources();
   app.setWindowIcon(QIcon(QStringLiteral(":/kelmora/icon.png")));
   platform::InstallQtDesktop();
+  platform::InstallQtClipboard();
   InstallFontAliases();
 }
 

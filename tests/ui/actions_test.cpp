@@ -1,0 +1,523 @@
+// The input box, the result actions, the links and the placeholder buttons as the user meets
+// them: keys and clicks go through Qt's event path to the shown window, and the message boxes,
+// opened addresses and the clipboard are recorded.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QTabBar>
+#include <QTest>
+#include <QTextCursor>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "platform/clipboard.h"
+#include "platform/desktop.h"
+#include "platform/module_resources.h"
+#include "platform/qt/qt_clipboard.h"
+#include "resources/module_resource_table.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+using kelmora_test::Utf8;
+using Kind = platform::ScopedDesktopRecorder::Kind;
+using Lines = std::vector<std::string>;
+using Mode = platform::ScopedClipboardRecorder::Mode;
+
+const std::string kDigitsOnly = "只能输入数字";
+const std::string kWrongNumber = "请输入正确的手机号码！";
+const std::string kSelectFirst = "请选择一条信息再复制！";
+const std::string kCopied = "该信息已经拷贝到剪切板.";
+const std::string kCopyFailed = "复制失败,请稍后再试！";
+const std::string kPrompt = "请输入手机号码(支持电信、移动、联通)";
+
+constexpr std::array<std::byte, 4> kFakeDatabase = {std::byte{'J'}, std::byte{'e'}, std::byte{'t'},
+                                                    std::byte{'4'}};
+const platform::ModuleResource kFakeTable[] = {{"MDB", "_", 2052, kFakeDatabase}};
+
+enum Page { kQueryPage = 0, kBatchPage = 1, kSegmentPage = 2, kAboutPage = 3 };
+
+// A shown, active window over a stand-in database (these handlers never query), with the
+// desktop and the clipboard recorded.
+class WindowActionsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kelmora_test::EnsureApplication(); }
+
+  explicit WindowActionsTest(std::span<const platform::ModuleResource> table = kFakeTable)
+      : resources_(table) {
+    form_.emplace();
+    form_->show();
+    QApplication::setActiveWindow(&*form_);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&*form_));
+    EXPECT_TRUE(seen_.events().empty());
+  }
+  ~WindowActionsTest() override {
+    if (form_->isVisible()) form_->close();
+  }
+
+  TForm1& form() { return *form_; }
+  QLineEdit& box() { return *form_->searchkeyword; }
+
+  // The box focused as a click would, then its text and caret set without the click's clearing.
+  void FocusBox(const std::string& text, int caret) {
+    box().setFocus(Qt::MouseFocusReason);
+    box().setText(QString::fromStdString(text));
+    box().setCursorPosition(caret);
+  }
+
+  // A key press and release as the keyboard delivers it to the focused control.
+  void Press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::sendKeyEvent(QTest::Click, target, static_cast<Qt::Key>(key), text, mods);
+  }
+
+  std::string MemoText() const { return Utf8(form_->Memo_Info->toPlainText()); }
+
+  kelmora_test::ScratchRuntime runtime_;
+  platform::ScopedModuleResources resources_;
+  platform::ScopedDesktopRecorder seen_;
+  platform::ScopedClipboardRecorder clipboard_{"held before"};
+  std::optional<TForm1> form_;
+};
+
+// --- The box's key filter --------------------------------------------------------------------
+
+struct KeyCase {
+  const char* what;
+  int key;
+  Qt::KeyboardModifiers mods;
+  QString text;     // what the keyboard layer reports as typed
+  std::string box;  // the box's text afterwards; it starts as "138" with the caret after "13"
+  int caret;        // the caret afterwards
+  int refusals;     // "只能输入数字" shown this many times
+};
+
+const QString kNone;
+const KeyCase kKeyCases[] = {
+    {"digit", Qt::Key_5, Qt::NoModifier, "5", "1358", 3, 0},
+    {"keypad digit", Qt::Key_9, Qt::KeypadModifier, "9", "1398", 3, 0},
+    {"backspace", Qt::Key_Backspace, Qt::NoModifier, "\b", "18", 1, 0},
+    {"letter", Qt::Key_A, Qt::NoModifier, "a", "138", 2, 1},
+    {"capital", Qt::Key_A, Qt::ShiftModifier, "A", "138", 2, 1},
+    {"space", Qt::Key_Space, Qt::NoModifier, " ", "138", 2, 1},
+    {"hyphen", Qt::Key_Minus, Qt::NoModifier, "-", "138", 2, 1},
+    {"plus", Qt::Key_Plus, Qt::ShiftModifier, "+", "138", 2, 1},
+    {"full-width one", 0, Qt::NoModifier, QString(QChar(0xFF11)), "138", 2, 1},
+    {"Chinese character", 0, Qt::NoModifier, QString::fromUtf8("中"), "138", 2, 1},
+    {"escape", Qt::Key_Escape, Qt::NoModifier, "\x1b", "138", 2, 1},
+    // Ctrl chords as the X server reports them (control code) and as a plain letter.
+    {"ctrl+c", Qt::Key_C, Qt::ControlModifier, "\x03", "138", 2, 1},
+    {"ctrl+v", Qt::Key_V, Qt::ControlModifier, "v", "138", 2, 1},
+    {"ctrl+x", Qt::Key_X, Qt::ControlModifier, "\x18", "138", 2, 1},
+    {"ctrl+z", Qt::Key_Z, Qt::ControlModifier, "z", "138", 2, 1},
+    {"ctrl+a", Qt::Key_A, Qt::ControlModifier, "\x01", "138", 2, 1},
+    {"ctrl+enter types a line feed", Qt::Key_Return, Qt::ControlModifier, "\r", "138", 2, 1},
+    {"ctrl+backspace types 127", Qt::Key_Backspace, Qt::ControlModifier, "\x7f", "138", 2, 1},
+    {"ctrl+h is a backspace", Qt::Key_H, Qt::ControlModifier, "\x08", "18", 1, 0},
+    {"alt+letter", Qt::Key_X, Qt::AltModifier, "x", "138", 2, 1},
+    // Keys that type nothing pass by the filter and do what they always do.
+    {"delete", Qt::Key_Delete, Qt::NoModifier, "\x7f", "13", 2, 0},
+    {"left", Qt::Key_Left, Qt::NoModifier, kNone, "138", 1, 0},
+    {"end", Qt::Key_End, Qt::NoModifier, kNone, "138", 3, 0},
+    {"shift+insert pastes nothing", Qt::Key_Insert, Qt::ShiftModifier, kNone, "138", 2, 0},
+    {"ctrl+digit", Qt::Key_1, Qt::ControlModifier, "1", "138", 2, 0},
+    // One event can carry several characters: each is judged and refused on its own.
+    {"two characters", 0, Qt::NoModifier, "5a", "1358", 3, 1},
+    {"surrogate pair is two codes", 0, Qt::NoModifier, QString::fromUtf8("😀"), "138", 2, 2},
+};
+
+TEST_F(WindowActionsTest, KeyFilterLetsDigitsBackspaceAndEnterThrough) {
+  QGuiApplication::clipboard()->setText("999");
+  for (const KeyCase& c : kKeyCases) {
+    SCOPED_TRACE(c.what);
+    FocusBox("138", 2);
+    seen_.clear();
+    Press(c.key, c.mods, c.text);
+    EXPECT_EQ(Utf8(box().text()), c.box);
+    EXPECT_EQ(box().cursorPosition(), c.caret);
+    EXPECT_EQ(seen_.messages(), Lines(c.refusals, kDigitsOnly));
+    EXPECT_EQ(QApplication::focusWidget(), &box());
+  }
+  EXPECT_EQ(clipboard_.set_calls(), 0);
+}
+
+TEST_F(WindowActionsTest, AHyphenAmongElevenDigitsIsRefusedOnce) {
+  FocusBox("", 0);
+  QTest::keyClicks(&box(), "138-00138000");
+  EXPECT_EQ(Utf8(box().text()), "13800138000");
+  EXPECT_EQ(seen_.messages(), Lines{kDigitsOnly});
+}
+
+TEST_F(WindowActionsTest, InputMethodTextIsFilteredCharacterByCharacter) {
+  struct Case {
+    QString commit;
+    std::string box;
+    int refusals;
+  };
+  const Case cases[] = {
+      {"12", "13812", 0},
+      {"1a2", "13812", 1},
+      {QString::fromUtf8("中文"), "138", 2},
+      {QString::fromUtf8("１２"), "138", 2},  // full-width digits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.commit));
+    FocusBox("138", 3);
+    seen_.clear();
+    QInputMethodEvent event;
+    event.setCommitString(c.commit);
+    QApplication::sendEvent(&box(), &event);
+    EXPECT_EQ(Utf8(box().text()), c.box);
+    EXPECT_EQ(seen_.messages(), Lines(c.refusals, kDigitsOnly));
+  }
+}
+
+TEST_F(WindowActionsTest, ThePasteCommandIsNotFiltered) {
+  QGuiApplication::clipboard()->setText("12ab");
+  FocusBox("", 0);
+  box().paste();  // what the context menu's Paste does
+  EXPECT_EQ(Utf8(box().text()), "12ab");
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+// --- Clicks and focus on the box ----------------------------------------------------------
+
+TEST_F(WindowActionsTest, ClicksEmptyTheBoxAndTabSelectsAll) {
+  EXPECT_EQ(Utf8(box().text()), kPrompt);
+  EXPECT_FALSE(form().Button_Search->isDefault());
+
+  QTest::mouseClick(&box(), Qt::LeftButton);  // the prompt goes
+  EXPECT_EQ(Utf8(box().text()), "");
+  EXPECT_TRUE(form().Button_Search->isDefault());
+
+  box().setText("13800138000");
+  QTest::mouseClick(&box(), Qt::LeftButton);  // digits go too
+  EXPECT_EQ(Utf8(box().text()), "");
+
+  box().setText("13800138000");
+  QTest::mouseDClick(&box(), Qt::LeftButton);
+  EXPECT_EQ(Utf8(box().text()), "");
+
+  box().setText("13800138000");
+  QTest::mouseClick(&box(), Qt::RightButton);  // the context menu's button keeps the text
+  EXPECT_EQ(Utf8(box().text()), "13800138000");
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+TEST_F(WindowActionsTest, TabEntrySelectsTheTextAndMakesTheQueryButtonDefault) {
+  form().Button_Search->setFocus(Qt::OtherFocusReason);
+  EXPECT_FALSE(form().Button_Search->isDefault());
+  Press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), &box());
+  EXPECT_EQ(Utf8(box().text()), kPrompt);
+  EXPECT_EQ(Utf8(box().selectedText()), kPrompt);
+  EXPECT_TRUE(form().Button_Search->isDefault());
+  Press(Qt::Key_1, Qt::NoModifier, "1");  // the first digit replaces the prompt
+  EXPECT_EQ(Utf8(box().text()), "1");
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+TEST_F(WindowActionsTest, TheQueryButtonStaysDefaultWhenItHadAndLostTheFocus) {
+  box().setFocus(Qt::MouseFocusReason);
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);  // the box's neighbour is the query button
+  ASSERT_EQ(QApplication::focusWidget(), form().Button_Search);
+  form().Memo_Info->setFocus(Qt::MouseFocusReason);
+  form().PageControl1->tabBar()->setFocus(Qt::OtherFocusReason);
+  EXPECT_TRUE(form().Button_Search->isDefault());
+  box().setText("123");
+  Press(Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_EQ(seen_.messages(), Lines{kWrongNumber});
+}
+
+// --- Enter -----------------------------------------------------------------------------------
+
+struct EnterCase {
+  const char* what;
+  bool box_focused_before;  // the box has had the focus once
+  Page page;
+  QWidget* (*focus)(TForm1&);
+  Qt::KeyboardModifiers mods;
+  int queries;  // Button_Search clicked (its "wrong number" message)
+  Lines other;  // other messages
+  Lines urls;
+  std::string memo;  // Memo_Info afterwards (it starts as "x")
+};
+
+QWidget* OnBox(TForm1& f) { return f.searchkeyword; }
+QWidget* OnTabs(TForm1& f) { return f.PageControl1->tabBar(); }
+QWidget* OnMemo(TForm1& f) { return f.Memo_Info; }
+QWidget* OnSearch(TForm1& f) { return f.Button_Search; }
+QWidget* OnClear(TForm1& f) { return f.Button2; }
+QWidget* OnWeb(TForm1& f) { return f.Button_Web; }
+QWidget* OnVersion(TForm1& f) { return f.Edit_SoftVer; }
+QWidget* OnRadio(TForm1& f) { return f.RadioButton1; }
+
+const EnterCase kEnterCases[] = {
+    {"before: tabs", false, kQueryPage, OnTabs, Qt::NoModifier, 0, {}, {}, "x"},
+    {"before: memo", false, kQueryPage, OnMemo, Qt::NoModifier, 0, {}, {}, "x\n"},
+    {"before: query button", false, kQueryPage, OnSearch, Qt::NoModifier, 0, {}, {}, "x"},
+    {"before: a button is clicked", false, kQueryPage, OnClear, Qt::NoModifier, 0, {}, {}, ""},
+    {"after: box", true, kQueryPage, OnBox, Qt::NoModifier, 1, {}, {}, "x"},
+    {"after: box, keypad", true, kQueryPage, OnBox, Qt::KeypadModifier, 1, {}, {}, "x"},
+    {"after: box, shift", true, kQueryPage, OnBox, Qt::ShiftModifier, 0, {}, {}, "x"},
+    {"after: box, alt", true, kQueryPage, OnBox, Qt::AltModifier, 0, {}, {}, "x"},
+    {"after: tabs", true, kQueryPage, OnTabs, Qt::NoModifier, 1, {}, {}, "x"},
+    {"after: memo", true, kQueryPage, OnMemo, Qt::NoModifier, 0, {}, {}, "x\n"},
+    {"after: query button once", true, kQueryPage, OnSearch, Qt::NoModifier, 1, {}, {}, "x"},
+    {"after: clear button", true, kQueryPage, OnClear, Qt::NoModifier, 0, {}, {}, ""},
+    {"after: shop button",
+     true,
+     kQueryPage,
+     OnWeb,
+     Qt::NoModifier,
+     0,
+     {},
+     {build_settings::kUrlShopWeb},
+     "x"},
+    {"after: batch page", true, kBatchPage, OnTabs, Qt::NoModifier, 0, {}, {}, "x"},
+    {"after: segment page", true, kSegmentPage, OnRadio, Qt::NoModifier, 0, {}, {}, "x"},
+    {"after: about page", true, kAboutPage, OnVersion, Qt::NoModifier, 0, {}, {}, "x"},
+};
+
+TEST_F(WindowActionsTest, EnterRunsTheQueryOnlyAfterTheBoxHadTheFocus) {
+  for (const EnterCase& c : kEnterCases) {
+    SCOPED_TRACE(c.what);
+    form().close();
+    form_.emplace();  // a fresh window: the default flag never goes back
+    form().show();
+    QApplication::setActiveWindow(&form());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+    EXPECT_FALSE(form().Button_Search->isDefault());
+    box().setText("123");
+    form().Memo_Info->setPlainText("x");
+    form().Memo_Info->moveCursor(QTextCursor::End);
+    if (c.box_focused_before) box().setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(form().Button_Search->isDefault(), c.box_focused_before);
+    form().PageControl1->setCurrentIndex(c.page);
+    c.focus(form())->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), c.focus(form()));
+    seen_.clear();
+
+    Press(Qt::Key_Return, c.mods, "\r");
+    Lines messages(static_cast<std::size_t>(c.queries), kWrongNumber);
+    messages.insert(messages.end(), c.other.begin(), c.other.end());
+    EXPECT_EQ(seen_.messages(), messages);
+    EXPECT_EQ(seen_.urls(), c.urls);
+    EXPECT_EQ(MemoText(), c.memo);
+    form().close();
+  }
+}
+
+TEST_F(WindowActionsTest, ShowingTheWindowDoesNotMakeTheQueryButtonDefault) {
+  // Whatever control the window gives the focus to first, Enter there runs no query.
+  EXPECT_FALSE(form().Button_Search->isDefault());
+  box().setText("123");
+  Press(Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_TRUE(seen_.messages().empty());
+}
+
+// --- Copy and clear ----------------------------------------------------------------------
+
+struct CopyCase {
+  const char* what;
+  QString memo;
+  int select_from, select_to;  // a selection the user made before clicking, if any
+  Mode mode;
+  std::string message;
+  std::optional<std::string> clipboard;  // afterwards
+};
+
+const CopyCase kCopyCases[] = {
+    {"empty", "", 0, 0, Mode::kAccept, kSelectFirst, "held before"},
+    {"two lines", "a\nb", 0, 0, Mode::kAccept, kCopied, "a\r\nb"},
+    {"three characters selected", "所查号码:13800138000\n卡 类 型:GSM", 2, 5, Mode::kAccept,
+     kCopied, "所查号码:13800138000\r\n卡 类 型:GSM"},
+    {"only spaces", "  ", 0, 0, Mode::kAccept, kCopied, "  "},
+    {"only line breaks", "\n\n", 0, 0, Mode::kAccept, kCopied, "\r\n\r\n"},
+    {"line break typed with shift", QString("a") + QChar::LineSeparator + "b", 0, 0, Mode::kAccept,
+     kCopied, "a\r\nb"},
+    {"no-break space kept", QString("a") + QChar(0xA0) + "b", 0, 0, Mode::kAccept, kCopied,
+     "a\xc2\xa0"
+     "b"},
+    {"clipboard refuses", "a\nb", 0, 0, Mode::kRefuse, kCopyFailed, "held before"},
+    {"clipboard taken back", "a\nb", 0, 0, Mode::kLoseSilent, kCopyFailed, "held before"},
+};
+
+TEST_F(WindowActionsTest, CopyPutsTheWholeMemoOnTheClipboardAndChecksIt) {
+  for (const CopyCase& c : kCopyCases) {
+    SCOPED_TRACE(c.what);
+    platform::ScopedClipboardRecorder clipboard("held before");
+    clipboard.set_mode(c.mode);
+    form().Memo_Info->setPlainText(c.memo);
+    QTextCursor cursor = form().Memo_Info->textCursor();
+    cursor.setPosition(c.select_from);
+    cursor.setPosition(c.select_to, QTextCursor::KeepAnchor);
+    form().Memo_Info->setTextCursor(cursor);
+    seen_.clear();
+
+    form().Button_Copy->click();
+    EXPECT_EQ(seen_.messages(), Lines{c.message});
+    EXPECT_EQ(clipboard.content(), c.clipboard);
+    QString raw = c.memo;
+    raw.replace('\n', QChar::ParagraphSeparator);
+    EXPECT_EQ(Utf8(form().Memo_Info->document()->toRawText()), Utf8(raw));  // memo unchanged
+    if (!c.memo.isEmpty()) {
+      const QTextCursor after = form().Memo_Info->textCursor();
+      EXPECT_EQ(after.selectionStart(), 0);
+      EXPECT_EQ(after.selectionEnd(), static_cast<int>(c.memo.size()));
+    } else {
+      EXPECT_EQ(clipboard.set_calls(), 0);
+    }
+  }
+}
+
+TEST_F(WindowActionsTest, CopyReachesTheDesktopClipboard) {
+  platform::ScopedClipboardRecorder scope;  // put back the real one just below, for this scope
+  platform::InstallQtClipboard();
+  QGuiApplication::clipboard()->setText("held before");
+  form().Memo_Info->setPlainText("a\nb");
+  form().Button_Copy->click();
+  EXPECT_EQ(seen_.messages(), Lines{kCopied});
+  EXPECT_EQ(Utf8(QGuiApplication::clipboard()->text()), "a\r\nb");
+}
+
+TEST_F(WindowActionsTest, ClearEmptiesTheMemoWithoutAsking) {
+  form().Memo_Info->setPlainText("a\nb");
+  form().Button2->click();
+  EXPECT_EQ(MemoText(), "");
+  form().Button2->click();  // on an empty memo: nothing
+  EXPECT_EQ(MemoText(), "");
+  EXPECT_TRUE(seen_.events().empty());
+  form().Button_Copy->click();
+  EXPECT_EQ(seen_.messages(), Lines{kSelectFirst});
+  EXPECT_EQ(clipboard_.content(), "held before");
+}
+
+// --- Links and placeholders ---------------------------------------------------------------
+
+std::string WithVersion(const char* site, const std::string& encoded_version) {
+  return std::string(site) + "/?qq=Varnodel" + encoded_version;
+}
+
+TEST_F(WindowActionsTest, LinksCarryTheVersionEncodedAndShopLinksNone) {
+  struct Version {
+    std::optional<QString> typed;  // nullopt: the field as stored in the layout
+    std::string encoded;
+  };
+  const Version versions[] = {
+      {std::nullopt, "1.0.20130320"},
+      {"2.5", "2.5"},
+      {"", ""},
+      {"1.0 beta", "1.0%20beta"},
+      {"1.0&x=1#top", "1.0%26x%3D1%23top"},
+      {"a/b?c%d", "a%2Fb%3Fc%25d"},
+      {"~-._", "~-._"},
+      {QString::fromUtf8("版本"), "%E7%89%88%E6%9C%AC"},
+  };
+  for (const Version& v : versions) {
+    SCOPED_TRACE(v.encoded);
+    if (v.typed) form().Edit_SoftVer->setText(*v.typed);
+    seen_.clear();
+    form().PageControl1->setCurrentIndex(kAboutPage);  // where Label3 is
+    QTest::mouseClick(form().Label3, Qt::LeftButton);
+    form().Button_Updata->click();
+    QTest::mouseClick(form().Label15, Qt::LeftButton);
+    QTest::mouseClick(form().Label7, Qt::LeftButton);
+    form().PageControl1->setCurrentIndex(kQueryPage);
+    form().Button_Web->click();
+    form().Button1->click();
+    EXPECT_EQ(seen_.urls(), (Lines{WithVersion(build_settings::kUrlMaker, v.encoded),
+                                   WithVersion(build_settings::kUrlMaker, v.encoded),
+                                   WithVersion(build_settings::kUrlOmbrisel, v.encoded),
+                                   WithVersion(build_settings::kUrlPendrowe, v.encoded),
+                                   build_settings::kUrlShopWeb, build_settings::kUrlShopHot}));
+    EXPECT_TRUE(seen_.messages().empty());
+  }
+}
+
+TEST_F(WindowActionsTest, APressOutsideALabelOpensNothing) {
+  QTest::mousePress(form().Label15, Qt::LeftButton);
+  QTest::mouseRelease(form().Label15, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(form().Label15->width() + 5, 1));
+  QTest::mouseClick(form().Label7, Qt::RightButton);
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+TEST_F(WindowActionsTest, PlaceholderButtonsShowTheNoticeThenOpenTheShop) {
+  const std::string notice = std::string("欢迎订制该功能 QQ") + build_settings::kQqCustom;
+  form().PageControl1->setCurrentIndex(kBatchPage);
+  form().Button6->click();
+  form().Button6->click();
+  form().PageControl1->setCurrentIndex(kSegmentPage);
+  form().Button3->click();
+  std::vector<std::pair<Kind, std::string>> events;
+  for (const auto& e : seen_.events()) events.emplace_back(e.kind, e.text);
+  const std::pair<Kind, std::string> shown{Kind::kMessage, notice};
+  const std::pair<Kind, std::string> opened{Kind::kUrl, build_settings::kUrlShopHot};
+  EXPECT_EQ(events, (std::vector<std::pair<Kind, std::string>>{shown, opened, shown, opened, shown,
+                                                               opened}));
+  for (const auto& e : seen_.events()) {
+    if (e.kind == Kind::kMessage) {
+      EXPECT_EQ(e.caption, platform::ApplicationTitle());
+    }
+  }
+}
+
+TEST_F(WindowActionsTest, ButtonsWithoutAHandlerDoNothing) {
+  for (QPushButton* button : {form().Button4, form().Button5, form().Button7}) {
+    button->click();
+  }
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+TEST_F(WindowActionsTest, CloseButtonClosesLikeTheTitleBar) {
+  ASSERT_TRUE(kelmora_test::Exists(runtime_.database()));
+  form().Button_Close->click();
+  EXPECT_FALSE(form().isVisible());
+  EXPECT_FALSE(kelmora_test::Exists(runtime_.database()));
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+// The database the program embeds, for the handlers that query it.
+class WindowActionsOverDatabaseTest : public WindowActionsTest {
+ protected:
+  WindowActionsOverDatabaseTest() : WindowActionsTest(kelmora_resources::ModuleResourceTable()) {}
+};
+
+TEST_F(WindowActionsOverDatabaseTest, CopyAfterTwoLookupsHoldsBothBlocks) {
+  for (const char* number : {"13800138000", "18912345678"}) {
+    box().setText(number);
+    form().Button_Search->click();
+  }
+  form().Button_Copy->click();
+  EXPECT_EQ(seen_.messages(), Lines{kCopied});
+  const std::string rule(49, '-');
+  EXPECT_EQ(clipboard_.content(),
+            "所查号码:13800138000\r\n卡 类 型:GSM\r\n归属省份:北京\r\n归属城市:北京\r\n"
+            "城市邮编:100000\r\n城市区号:010\r\n" +
+                rule +
+                "\r\n所查号码:18912345678\r\n卡 类 型:天翼\r\n归属省份:江苏\r\n归属城市:常州\r\n"
+                "城市邮编:213000\r\n城市区号:0519\r\n" +
+                rule);
+}
+
+TEST_F(WindowActionsOverDatabaseTest, HiddenRefreshReopensTheQueryOverTheWholeTable) {
+  EXPECT_TRUE(form().Button_Refresh->isHidden());
+  form().Button_Refresh->click();  // only code can click it
+  ASSERT_EQ(form().ADOQuery1->SQL().lines().size(), 1u);
+  EXPECT_EQ(form().ADOQuery1->SQL().lines()[0], "Select * from Phone");
+  EXPECT_TRUE(form().ADOQuery1->active());
+  EXPECT_FALSE(form().ADOQuery1->Eof());
+  EXPECT_TRUE(seen_.events().empty());
+  EXPECT_TRUE(form().Button_Refresh->isHidden());
+}
+
+}  // namespace
