@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# Drives the real program once through as a person would, on a virtual X display: types a
+# number and presses Enter, copies, clears, types a refused key, opens a link and a placeholder
+# page's button, and leaves with the close button. Message boxes are answered with Enter.
+#
+# Usage: tests/ui/walkthrough.sh BUILD_DIR
+# Screenshots go to BUILD_DIR/walkthrough/ for a person to look at. What can be checked without
+# reading pixels is checked here: the window comes up, each message box appears (or does not)
+# when it should, the addresses handed to the browser, and a clean exit that removes the
+# database file. Exits non-zero on the first failure. Needs Xvfb, xdotool and imagemagick.
+set -euo pipefail
+
+build=${1:?usage: $0 BUILD_DIR}
+app=$build/app/kelmora
+settings=$build/generated/build_settings.h
+[ -x "$app" ] || { echo "walkthrough: no program at $app" >&2; exit 1; }
+for tool in Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || { echo "walkthrough: $tool is not installed" >&2; exit 1; }
+done
+
+shots=$build/walkthrough
+rm -rf "$shots"
+mkdir -p "$shots"
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+watchdog_pid=
+cleanup() {
+  local pid
+  for pid in "$watchdog_pid" "$app_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "walkthrough: FAILED: $*" >&2
+  [ -n "$app_pid" ] && [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log" >&2
+  exit 1
+}
+step() { echo "walkthrough: $*"; }
+
+# Nothing here may hang a CI run: the whole walk gets 100 seconds.
+trap 'fail "timed out"' TERM
+(
+  exec >/dev/null 2>&1
+  sleep 100 &
+  sleeper=$!
+  trap 'kill "$sleeper"; exit 0' TERM
+  wait "$sleeper"
+  kill -TERM $$
+) &
+watchdog_pid=$!
+
+# The build-time text NAME from the generated settings header.
+setting() { sed -n "s/.*constexpr const char\* $1 = \"\(.*\)\";/\1/p" "$settings"; }
+url_ombrisel=$(setting kUrlOmbrisel)
+url_hot=$(setting kUrlShopHot)
+if [ -z "$url_ombrisel" ] || [ -z "$url_hot" ]; then
+  fail "cannot read the link addresses from $settings"
+fi
+
+# Xvfb picks a free display number itself and writes it once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb gave no display number"
+display=$(tr -d '[:space:]' <"$work/display")
+export DISPLAY=:$display
+
+# A private runtime folder, Qt on X, and a browser that only writes down what it was given.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=xcb
+unset QT_ENABLE_HIGHDPI_SCALING QT_SCALE_FACTOR
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\n' "$work/urls" >"$work/browser"
+chmod +x "$work/browser"
+: >"$work/urls"
+export BROWSER=$work/browser DEFAULT_BROWSER=$work/browser
+export PATH="$work/bin:$PATH"
+mkdir "$work/bin"
+ln -s "$work/browser" "$work/bin/xdg-open"  # the desktop's opener is the recorder too
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+# Polls for a visible window whose title matches the regex; prints its id.
+find_window() {
+  local pattern=$1 id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+shot() { import -window root "$shots/$1.png"; }
+settle() { sleep 0.4; }
+
+message_title='^Tovrane V1\.0$'
+# Expects a message box, photographs it and closes it with Enter, as a person would.
+answer_box() {
+  local name=$1 box
+  box=$(find_window "$message_title") || fail "no message box at step $name"
+  settle
+  shot "$name"
+  timeout 10 xdotool windowfocus --sync "$box" key Return || fail "cannot answer step $name"
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "$message_title" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "the message box of step $name did not close"
+}
+no_box() {
+  settle
+  if xdotool search --onlyvisible --name "$message_title" >/dev/null 2>&1; then
+    shot "unexpected-box"
+    fail "a message box appeared at step $1"
+  fi
+}
+# Clicks at (x, y) inside the main window.
+click_at() {
+  xdotool mousemove --window "$win" "$1" "$2" click 1
+  settle
+}
+focus_main() { timeout 10 xdotool windowfocus --sync "$win" || fail "cannot focus the window"; }
+
+win=$(find_window '^Kelmora') || fail "the main window did not appear"
+step "window $win on display $DISPLAY"
+focus_main
+settle
+shot 01-start
+no_box start
+
+# Places of the controls inside the window (pixels from its top left, as laid out).
+box_x=140 box_y=118
+clear_x=410 clear_y=116
+copy_x=491 copy_y=116
+batch_tab_x=100 batch_tab_y=85
+batch_button_x=245 batch_button_y=138
+query_tab_x=35 query_tab_y=85
+ombrisel_x=50 ombrisel_y=430
+close_x=604 close_y=427
+
+step "a click empties the box; a number and Enter run the lookup"
+click_at "$box_x" "$box_y"
+xdotool type --delay 30 13800138000
+xdotool key Return
+no_box lookup
+shot 02-lookup
+
+step "copy shows its message"
+click_at "$copy_x" "$copy_y"
+answer_box 03-copied
+focus_main
+
+step "clear, then copy asks for something to copy"
+click_at "$clear_x" "$clear_y"
+no_box clear
+shot 04-cleared
+click_at "$copy_x" "$copy_y"
+answer_box 05-nothing-to-copy
+focus_main
+
+step "a letter in the box is refused with one message; digits go on"
+click_at "$box_x" "$box_y"
+xdotool type --delay 30 13
+xdotool type a
+answer_box 06-refused
+focus_main
+xdotool type --delay 30 8
+no_box digits-after-refusal
+shot 07-after-refusal
+xdotool key Return  # the box holds "138": the lookup refuses the length
+answer_box 08-wrong-length
+focus_main
+
+step "a partner link opens with the version"
+click_at "$ombrisel_x" "$ombrisel_y"
+no_box link
+
+step "the batch page's button shows the notice, then opens the shop"
+click_at "$batch_tab_x" "$batch_tab_y"
+shot 09-batch-page
+click_at "$batch_button_x" "$batch_button_y"
+answer_box 10-notice
+focus_main
+settle
+click_at "$query_tab_x" "$query_tab_y"
+
+for _ in $(seq 50); do
+  [ "$(wc -l <"$work/urls")" -ge 2 ] && break
+  sleep 0.1
+done
+expected_urls=$(printf '%s\n' "$url_ombrisel/?qq=Varnodel1.0.20130320" "$url_hot")
+[ "$(cat "$work/urls")" = "$expected_urls" ] ||
+  fail "addresses opened: $(cat "$work/urls"), expected: $expected_urls"
+
+step "the close button ends the program and removes the database file"
+[ -f "$XDG_RUNTIME_DIR/kelmora/_.dll" ] || fail "the database file is missing while running"
+shot 11-before-close
+click_at "$close_x" "$close_y"
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after the close button"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ ! -e "$XDG_RUNTIME_DIR/kelmora/_.dll" ] || fail "the database file was left behind"
+
+step "passed; screenshots in $shots"
