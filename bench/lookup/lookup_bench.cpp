@@ -4,6 +4,7 @@
 //                        the first);
 //   BM_LookupFirst     - the same click on a freshly closed connection: opening the file,
 //                        reading the catalogue and building what the searches keep;
+//   BM_LookupSecond    - the lookup after the first on a fresh connection;
 //   BM_LookupMiss      - a prefix that is not stored: message, then the Phone table reopened
 //                        as the rest state;
 //   BM_LookupCityOnly  - QueryCityCodes alone.
@@ -56,6 +57,21 @@ void BM_LookupFirst(benchmark::State& state) {
   if (!seen.events().empty()) state.SkipWithError("a lookup showed a message");
 }
 BENCHMARK(BM_LookupFirst)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+
+// The second lookup after opening: the search structures are built here, once.
+void BM_LookupSecond(benchmark::State& state) {
+  platform::ScopedDesktopRecorder seen;
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_form->ADOConnection1->Close();
+    Search(*g_form, "13800138000");
+    g_form->Memo_Info->clear();
+    state.ResumeTiming();
+    Search(*g_form, "18912345678");
+  }
+  if (!seen.events().empty()) state.SkipWithError("a lookup showed a message");
+}
+BENCHMARK(BM_LookupSecond)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
 
 void BM_LookupMiss(benchmark::State& state) {
   platform::ScopedDesktopRecorder seen;

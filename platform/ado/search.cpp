@@ -72,6 +72,11 @@ Result<std::unique_ptr<ColumnIndex>> ColumnIndex::Build(const jet::Table& table,
     const std::size_t before = index->arena_.size();
     Status t = AppendColumnText(row, column, col, &index->arena_, &is_null);
     if (!t.ok()) return t;
+    // Columns tend to hold values of one size: size the arena once from the first value
+    // instead of copying it at every doubling.
+    if (before == 0 && !is_null) {
+      index->arena_.reserve(std::min<std::size_t>(expected * (index->arena_.size() + 1), kNone));
+    }
     if (index->arena_.size() >= kNone) {
       return Status::NotSupported("column too large to keep in memory");
     }
@@ -86,18 +91,24 @@ Result<std::unique_ptr<ColumnIndex>> ColumnIndex::Build(const jet::Table& table,
   const std::size_t n = index->rows_.size();
   std::size_t capacity = 16;
   while (capacity < 2 * n) capacity *= 2;
-  index->slots_.assign(capacity, 0);
+  index->slots_.assign(capacity, Slot{});
   index->next_equal_.assign(n, kNone);
   const std::size_t mask = capacity - 1;
-  // From the last row to the first, so each chain ends up in storage order.
+  // From the last row to the first, so each chain ends up in storage order. Each slot keeps
+  // the value's hash, so a probe compares texts only when the hashes agree.
   for (std::size_t k = n; k-- > 0;) {
     if (index->null_[k]) continue;
     const std::string_view text = index->Text(static_cast<std::uint32_t>(k));
-    for (std::size_t h = Hash(text) & mask;; h = (h + 1) & mask) {
-      std::uint32_t& slot = index->slots_[h];
-      if (slot != 0 && index->Text(slot - 1) != text) continue;
-      index->next_equal_[k] = slot == 0 ? kNone : slot - 1;
-      slot = static_cast<std::uint32_t>(k + 1);
+    const std::size_t hash = Hash(text);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t h = hash & mask;; h = (h + 1) & mask) {
+      Slot& slot = index->slots_[h];
+      if (slot.ordinal != 0 && (slot.tag != tag || index->Text(slot.ordinal - 1) != text)) {
+        continue;
+      }
+      index->next_equal_[k] = slot.ordinal == 0 ? kNone : slot.ordinal - 1;
+      slot.ordinal = static_cast<std::uint32_t>(k + 1);
+      slot.tag = tag;
       break;
     }
   }
@@ -106,10 +117,12 @@ Result<std::unique_ptr<ColumnIndex>> ColumnIndex::Build(const jet::Table& table,
 
 std::uint32_t ColumnIndex::FirstEqual(std::string_view value) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t h = Hash(value) & mask;; h = (h + 1) & mask) {
-    const std::uint32_t slot = slots_[h];
-    if (slot == 0) return kNone;
-    if (Text(slot - 1) == value) return slot - 1;
+  const std::size_t hash = Hash(value);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t h = hash & mask;; h = (h + 1) & mask) {
+    const Slot slot = slots_[h];
+    if (slot.ordinal == 0) return kNone;
+    if (slot.tag == tag && Text(slot.ordinal - 1) == value) return slot.ordinal - 1;
   }
 }
 

@@ -40,7 +40,11 @@ class ColumnIndex {
   std::size_t max_size_ = 0;  // longest non-NULL value, in bytes
   // Open-addressing table of ordinal + 1 (0 = empty) for the first row of each distinct value;
   // next_equal_ chains the later rows with that value, in storage order.
-  std::vector<std::uint32_t> slots_;
+  struct Slot {
+    std::uint32_t ordinal = 0;  // ordinal + 1 of the first row with the value; 0 = empty
+    std::uint32_t tag = 0;      // upper half of the value's hash
+  };
+  std::vector<Slot> slots_;
   std::vector<std::uint32_t> next_equal_;
 };
 

@@ -74,8 +74,17 @@ bool IsCompressedForm(std::span<const std::uint8_t> stored, bool compressed_colu
 
 void AppendUcs2AsUtf8(std::span<const std::uint8_t> ucs2, std::string* out) {
   const std::size_t units = ucs2.size() / 2;
-  out->reserve(out->size() + units);
-  for (std::size_t i = 0; i < units; ++i) {
+  // Most stored text (digits, hexadecimal, Latin names) is ASCII: one byte per unit, written
+  // in place without growing the string character by character.
+  std::size_t ascii = 0;
+  while (ascii < units && ucs2[2 * ascii + 1] == 0 && ucs2[2 * ascii] < 0x80) ++ascii;
+  const std::size_t start = out->size();
+  out->resize(start + ascii);
+  char* dest = out->data() + start;
+  for (std::size_t i = 0; i < ascii; ++i) dest[i] = static_cast<char>(ucs2[2 * i]);
+  if (ascii == units) return;
+  out->reserve(out->size() + (units - ascii));
+  for (std::size_t i = ascii; i < units; ++i) {
     char32_t u = ucs2[2 * i] | (char32_t{ucs2[2 * i + 1]} << 8);
     if (u < 0x80) {
       out->push_back(static_cast<char>(u));
