@@ -56,9 +56,10 @@ watchdog_pid=$!
 
 # The build-time text NAME from the generated settings header.
 setting() { sed -n "s/.*constexpr const char\* $1 = \"\(.*\)\";/\1/p" "$settings"; }
+url_maker=$(setting kUrlMaker)
 url_ombrisel=$(setting kUrlOmbrisel)
 url_hot=$(setting kUrlShopHot)
-if [ -z "$url_ombrisel" ] || [ -z "$url_hot" ]; then
+if [ -z "$url_maker" ] || [ -z "$url_ombrisel" ] || [ -z "$url_hot" ]; then
   fail "cannot read the link addresses from $settings"
 fi
 
@@ -146,7 +147,10 @@ no_box start
 box_x=140 box_y=118
 clear_x=410 clear_y=116
 copy_x=491 copy_y=116
-batch_tab_x=100 batch_tab_y=85
+batch_tab_x=135 batch_tab_y=85
+about_tab_x=333 about_tab_y=85
+version_x=168 version_y=191
+maker_link_x=100 maker_link_y=206
 batch_button_x=245 batch_button_y=138
 query_tab_x=35 query_tab_y=85
 ombrisel_x=50 ombrisel_y=430
@@ -189,26 +193,37 @@ step "a partner link opens with the version"
 click_at "$ombrisel_x" "$ombrisel_y"
 no_box link
 
+step "the About page's link carries the edited version, encoded"
+click_at "$about_tab_x" "$about_tab_y"
+click_at "$version_x" "$version_y"
+xdotool key ctrl+a
+xdotool type --delay 30 "2.0 &x#y"
+settle
+shot 09-about-page
+click_at "$maker_link_x" "$maker_link_y"
+no_box maker-link
+
 step "the batch page's button shows the notice, then opens the shop"
 click_at "$batch_tab_x" "$batch_tab_y"
-shot 09-batch-page
+shot 10-batch-page
 click_at "$batch_button_x" "$batch_button_y"
-answer_box 10-notice
+answer_box 11-notice
 focus_main
 settle
 click_at "$query_tab_x" "$query_tab_y"
 
 for _ in $(seq 50); do
-  [ "$(wc -l <"$work/urls")" -ge 2 ] && break
+  [ "$(wc -l <"$work/urls")" -ge 3 ] && break
   sleep 0.1
 done
-expected_urls=$(printf '%s\n' "$url_ombrisel/?qq=Varnodel1.0.20130320" "$url_hot")
+expected_urls=$(printf '%s\n' "$url_ombrisel/?qq=Varnodel1.0.20130320" \
+  "$url_maker/?qq=Varnodel2.0%20%26x%23y" "$url_hot")
 [ "$(cat "$work/urls")" = "$expected_urls" ] ||
   fail "addresses opened: $(cat "$work/urls"), expected: $expected_urls"
 
 step "the close button ends the program and removes the database file"
 [ -f "$XDG_RUNTIME_DIR/kelmora/_.dll" ] || fail "the database file is missing while running"
-shot 11-before-close
+shot 12-before-close
 click_at "$close_x" "$close_y"
 for _ in $(seq 100); do
   kill -0 "$app_pid" 2>/dev/null || break
