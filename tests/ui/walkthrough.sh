@@ -37,7 +37,7 @@ trap cleanup EXIT
 
 fail() {
   echo "walkthrough: FAILED: $*" >&2
-  [ -n "$app_pid" ] && [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log" >&2
+  [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log" >&2
   exit 1
 }
 step() { echo "walkthrough: $*"; }
@@ -74,6 +74,11 @@ done
 [ -s "$work/display" ] || fail "Xvfb gave no display number"
 display=$(tr -d '[:space:]' <"$work/display")
 export DISPLAY=:$display
+for _ in $(seq 50); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool getdisplaygeometry >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
 
 # A private runtime folder, Qt on X, and a browser that only writes down what it was given.
 export XDG_RUNTIME_DIR=$work/runtime
@@ -87,6 +92,11 @@ export BROWSER=$work/browser DEFAULT_BROWSER=$work/browser
 export PATH="$work/bin:$PATH"
 mkdir "$work/bin"
 ln -s "$work/browser" "$work/bin/xdg-open"  # the desktop's opener is the recorder too
+
+# A sanitizer build reports leaks at exit; those of the desktop's own libraries (the D-Bus
+# client Qt's X platform uses, fontconfig's process-long caches) are not the program's.
+printf 'leak:libdbus-1.so\nleak:libfontconfig.so\n' >"$work/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
