@@ -2,8 +2,8 @@
 // its data-access components and every event handler of the program.
 //
 // The handlers talk to their controls and queries directly. What they need from the desktop
-// (message boxes, opening addresses, the special folder) comes through platform/, so tests can
-// record it. An error that escapes a handler is shown by the default error report
+// (message boxes, opening addresses, the clipboard, the special folder) comes through platform/,
+// so tests can record it. An error that escapes a handler is shown by the default error report
 // (platform::ReportError) and the program goes on. Used on the UI thread only.
 #pragma once
 
