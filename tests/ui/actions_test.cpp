@@ -389,6 +389,14 @@ TEST_F(WindowActionsTest, CopyReachesTheDesktopClipboard) {
   EXPECT_EQ(Utf8(QGuiApplication::clipboard()->text()), "a\r\nb");
 }
 
+TEST_F(WindowActionsTest, WithoutAClipboardTheCopyFails) {
+  platform::Clipboard* const previous = platform::SetClipboard(nullptr);
+  form().Memo_Info->setPlainText("a");
+  form().Button_Copy->click();
+  platform::SetClipboard(previous);
+  EXPECT_EQ(seen_.messages(), Lines{kCopyFailed});
+}
+
 TEST_F(WindowActionsTest, ClearEmptiesTheMemoWithoutAsking) {
   form().Memo_Info->setPlainText("a\nb");
   form().Button2->click();
