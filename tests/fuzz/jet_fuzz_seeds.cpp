@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
       "Select * from Phone where Mobile like '%3F2A9C01B7D4E580%'  \r\n",
       "select * FROM youbian WHERE diqu LIKE '%宝鸡%'",
       "Select * from Phone where Mobile like '%a%' or 1=1",
-      "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\WINDOWS\\_.dll\";Persist Security "
-      "Info=False",
+      ("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"C:\\WINDOWS\\_.dll\";"
+       "Persist Security Info=False"),
   };
   int n = 0;
   for (const char* s : statements) Write(sql + "/seed_" + std::to_string(n++), s);
