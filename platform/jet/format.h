@@ -274,6 +274,9 @@ inline bool StartsWithCompressionMarker(std::u16string_view text) {
 // when an uncompressed stretch has an odd number of bytes.
 std::optional<std::u16string> DecodeText(std::span<const uint8_t> bytes);
 
+// Appends code point `cp` (at most U+10FFFF, not a surrogate) to `out` in UTF-8.
+void AppendUtf8(char32_t cp, std::string* out);
+
 // UTF-8 <-> UTF-16. nullopt on malformed UTF-8 (or unpaired surrogates in UTF-16).
 std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
 std::optional<std::string> Utf16ToUtf8(std::u16string_view utf16);

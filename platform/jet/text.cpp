@@ -10,24 +10,6 @@ namespace {
 
 using platform::Status;
 
-void AppendCodePoint(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Expands compressed text (after FF FE) to UCS-2 LE bytes.
 Status ExpandCompressed(std::span<const std::uint8_t> in, std::vector<std::uint8_t>* ucs2) {
   bool narrow = true;
@@ -93,13 +75,13 @@ void AppendUcs2AsUtf8(std::span<const std::uint8_t> ucs2, std::string* out) {
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
       const char32_t low = ucs2[2 * i + 2] | (char32_t{ucs2[2 * i + 3]} << 8);
       if (low >= 0xDC00 && low < 0xE000) {
-        AppendCodePoint(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
+        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), out);
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-    AppendCodePoint(u, out);
+    AppendUtf8(u, out);
   }
 }
 
