@@ -57,8 +57,8 @@ QString Field(const ado::TADOQuery& query, std::string_view name) {
   return QString::fromStdString(query.FieldByNameAsString(name));
 }
 
-// The rest state after a miss: the query left open over the whole table.
-void ReopenOver(ado::TADOQuery& query, const char* sql) {
+// Every use of a query: close it, clear its SQL lines, add the one line and open it.
+void Requery(ado::TADOQuery& query, const std::string& sql) {
   query.Close();
   query.SQL().Clear();
   query.SQL().Add(sql);
@@ -400,28 +400,21 @@ void TForm1::Button_SearchClick(QObject* /*Sender*/) {
     platform::ShowMessage(kWrongNumber);
     return;
   }
-  ADOQuery1->Close();
-  ADOQuery1->SQL().Clear();
   const platform::Result<std::string> prefix =
       platform::ToSystemCodePage(number.left(kPrefixLength).toStdString());
   if (!prefix.ok()) throw std::runtime_error(prefix.status().ToString());
   const std::string encoded = crypto::EncipherToHex(*prefix, build_settings::kKeyText);
-  ADOQuery1->SQL().Add("Select * from Phone where Mobile like '%" + encoded + "%'  ");
-  ADOQuery1->Open();
+  Requery(*ADOQuery1, "Select * from Phone where Mobile like '%" + encoded + "%'  ");
   if (ADOQuery1->Eof()) {
     platform::ShowMessage(kNotFound);
-    ReopenOver(*ADOQuery1, "Select * from Phone");
+    Requery(*ADOQuery1, "Select * from Phone");
     return;
   }
   const std::string attr_id = ADOQuery1->FieldByNameAsString("AttrID");
-
-  ADOQuery1->Close();
-  ADOQuery1->SQL().Clear();
-  ADOQuery1->SQL().Add("Select * from Attribution where AttrID like '%" + attr_id + "%'  ");
-  ADOQuery1->Open();
+  Requery(*ADOQuery1, "Select * from Attribution where AttrID like '%" + attr_id + "%'  ");
   if (ADOQuery1->Eof()) {
     platform::ShowMessage(kNotFound);
-    ReopenOver(*ADOQuery1, "Select * from Attribution");
+    Requery(*ADOQuery1, "Select * from Attribution");
     return;
   }
   AppendMemoEntry(QString::fromUtf8("所查号码:") + number);
@@ -433,12 +426,9 @@ void TForm1::Button_SearchClick(QObject* /*Sender*/) {
 }
 
 QString TForm1::QueryCityCodes(const QString& City) {
-  ADOQuery2->Close();
-  ADOQuery2->SQL().Clear();
-  ADOQuery2->SQL().Add("Select * from YouBian where diqu like '%" + City.toStdString() + "%'  ");
-  ADOQuery2->Open();
+  Requery(*ADOQuery2, "Select * from YouBian where diqu like '%" + City.toStdString() + "%'  ");
   if (ADOQuery2->Eof()) {
-    ReopenOver(*ADOQuery2, "Select * from YouBian");
+    Requery(*ADOQuery2, "Select * from YouBian");
     return QString::fromUtf8(kNotFound);
   }
   const QString postal_code = Field(*ADOQuery2, "youbian");
@@ -455,7 +445,7 @@ void TForm1::AppendMemoEntry(const QString& entry) {
 }
 
 void TForm1::Button_RefreshClick(QObject* /*Sender*/) {
-  ReopenOver(*ADOQuery1, "Select * from Phone");
+  Requery(*ADOQuery1, "Select * from Phone");
 }
 
 void TForm1::Button_CopyClick(QObject* /*Sender*/) {

@@ -166,9 +166,8 @@ const LookupCase kLookupCases[] = {
 TEST_F(FixtureLookupTest, TypedTextGivesItsBlockMessagesAndRestStates) {
   for (const LookupCase& c : kLookupCases) {
     SCOPED_TRACE(c.typed);
-    form_->Memo_Info->clear();
+    // Each case starts from a fresh window whose queries were never used.
     seen_.clear();
-    // Each case starts from a window whose queries were never used.
     form_->close();
     form_.emplace();
     Search(c.typed);
@@ -230,7 +229,6 @@ TEST_F(FixtureLookupTest, ADatabaseErrorReachesTheErrorReportWithItsOwnText) {
   ASSERT_EQ(seen_.error_reports().size(), 1u);
   EXPECT_NE(seen_.error_reports()[0].find("missing/_.dll"), std::string::npos)
       << seen_.error_reports()[0];
-  EXPECT_TRUE(form_->isVisible() || !form_->isVisible());  // the program goes on: no throw
 }
 
 class NoYouBianLookupTest : public FixtureLookupTest {

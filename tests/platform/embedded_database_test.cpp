@@ -18,22 +18,13 @@ namespace {
 
 using kelmora_test::ListDir;
 using kelmora_test::ReadFile;
+using kelmora_test::Scene;
 using kelmora_test::TempDir;
 using kelmora_test::WriteFile;
 using platform::ModuleFileRange;
 using platform::ModuleResource;
 using res::ExtractResToFile;
 using res::ResourceError;
-
-// One private folder with the file's path in it, and a place outside that links may point at.
-struct Scene {
-  Scene()
-      : folder(dir.path() + "/kelmora"), file(folder + "/_.dll"), outside(dir.path() + "/outside") {
-    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  }
-  TempDir dir;
-  std::string folder, file, outside;
-};
 
 TEST(ModuleFileRangeTest, FindsTheEmbeddedDatabaseInTheProgramFile) {
   const std::span<const ModuleResource> table = kelmora_resources::ModuleResourceTable();

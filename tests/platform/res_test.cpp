@@ -19,6 +19,7 @@ namespace {
 using kelmora_test::Exists;
 using kelmora_test::ListDir;
 using kelmora_test::ReadFile;
+using kelmora_test::Scene;
 using kelmora_test::TempDir;
 using kelmora_test::WriteFile;
 
@@ -76,16 +77,6 @@ TEST_F(ExtractResToFileTest, EmptyResourceGivesAnEmptyFile) {
   EXPECT_TRUE(Exists(file_));
   EXPECT_EQ(ReadFile(file_), "");
 }
-
-// One private folder with the file's path in it, and a place outside that links may point at.
-struct Scene {
-  Scene()
-      : folder(dir.path() + "/kelmora"), file(folder + "/_.dll"), outside(dir.path() + "/outside") {
-    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  }
-  TempDir dir;
-  std::string folder, file, outside;
-};
 
 // Each fault ends in ResourceError, leaves the folder as it was (no partial file, no
 // temporary) and a file that stood there before unchanged.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,6 +43,16 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// One private folder with the file's path in it, and a place outside that links may point at.
+struct Scene {
+  Scene()
+      : folder(dir.path() + "/kelmora"), file(folder + "/_.dll"), outside(dir.path() + "/outside") {
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  }
+  TempDir dir;
+  std::string folder, file, outside;
 };
 
 class ScopedEnv {
