@@ -9,12 +9,14 @@
 
 int main() {
   ui::PrepareProcess();
+  platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
+  // The 33 MB copy runs on the second core while Qt loads and connects to the display.
+  TForm1::StartDatabaseCopy();
   // Qt would take its own options from the command line; the program takes none.
   static char program_name[] = "kelmora";
   static char* qt_argv[] = {program_name, nullptr};
   int qt_argc = 1;
   ui::Application app(qt_argc, qt_argv);
-  platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
   ui::InitializeApplication(app);
 
   TForm1 Form1;

@@ -9,9 +9,14 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/module_resources.h"
 #include "platform/private_folder.h"
@@ -51,6 +56,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
   // close() can report a late write error (quota, network file systems).
   int Close() {
     const int rc = ::close(fd_);
@@ -146,10 +152,119 @@ void WriteNamedTemporary(int dir, std::span<const std::byte> bytes, const std::s
   ReplaceWith(dir, temporary, base, path);
 }
 
+struct SplitPath {
+  std::string folder;
+  std::string base;
+};
+
+SplitPath Split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool SameFolder(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A copy begun by StartExtractResToFile. The worker fills in the result fields; they are read
+// only after it has been joined.
+class HeadStart {
+ public:
+  HeadStart(std::span<const std::byte> bytes, std::string file_name)
+      : bytes_(bytes), file_name_(std::move(file_name)) {}
+  ~HeadStart() {
+    Finish();
+    if (fd_ >= 0) ::close(fd_);  // the unnamed copy goes with its last descriptor
+  }
+  HeadStart(const HeadStart&) = delete;
+  HeadStart& operator=(const HeadStart&) = delete;
+
+  void Begin() {
+    try {
+      worker_ = std::thread([this] { Copy(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: ExtractResToFile does the copy itself.
+    }
+  }
+
+  void Finish() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  // The finished copy when it is the one `bytes` to `file_name` in the folder `dir` would be,
+  // else -1. REQUIRES: Finish() was called.
+  int Take(std::span<const std::byte> bytes, const std::string& file_name, int dir) {
+    if (fd_ < 0 || !folder_ || bytes.data() != bytes_.data() || bytes.size() != bytes_.size() ||
+        file_name != file_name_ || !SameFolder(folder_->fd(), dir)) {
+      return -1;
+    }
+    return std::exchange(fd_, -1);
+  }
+
+ private:
+  void Copy() {
+    const SplitPath path = Split(file_name_);
+    platform::Result<platform::PrivateFolder> folder = platform::PrivateFolder::Open(path.folder);
+    if (!folder.ok()) return;
+    const int raw = ::openat(folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (raw < 0) return;
+    Fd file(raw);
+    try {
+      WriteAll(file.get(), bytes_, file_name_);
+    } catch (const ResourceError&) {
+      return;
+    }
+    folder_.emplace(std::move(folder).value());
+    fd_ = file.Release();
+  }
+
+  const std::span<const std::byte> bytes_;
+  const std::string file_name_;
+  std::thread worker_;
+  std::optional<platform::PrivateFolder> folder_;
+  int fd_ = -1;
+};
+
+std::mutex head_start_mutex;
+
+// The pending head start; its destructor, at exit at the latest, waits for the worker.
+std::unique_ptr<HeadStart>& PendingHeadStart() {
+  static std::unique_ptr<HeadStart> pending;
+  return pending;
+}
+
+std::unique_ptr<HeadStart> TakeHeadStart() {
+  std::unique_ptr<HeadStart> head;
+  {
+    const std::lock_guard<std::mutex> lock(head_start_mutex);
+    head = std::move(PendingHeadStart());
+  }
+  if (head) head->Finish();
+  return head;
+}
+
 }  // namespace
+
+void StartExtractResToFile(std::string_view ResName, std::string_view ResType,
+                           const std::string& FileName) {
+  std::unique_ptr<HeadStart> previous = TakeHeadStart();
+  previous.reset();
+  const std::optional<std::span<const std::byte>> bytes =
+      platform::FindModuleResource(ResName, ResType);
+  if (!bytes) return;
+  auto head = std::make_unique<HeadStart>(*bytes, FileName);
+  head->Begin();
+  const std::lock_guard<std::mutex> lock(head_start_mutex);
+  PendingHeadStart() = std::move(head);
+}
 
 void ExtractResToFile(std::string_view ResName, std::string_view ResType,
                       const std::string& FileName) {
+  const std::unique_ptr<HeadStart> head = TakeHeadStart();
   const std::optional<std::span<const std::byte>> bytes =
       platform::FindModuleResource(ResName, ResType);
   if (!bytes) {
@@ -157,10 +272,7 @@ void ExtractResToFile(std::string_view ResName, std::string_view ResType,
                         std::string(ResType) + "\" is not in the program");
   }
 
-  const std::size_t slash = FileName.rfind('/');
-  const std::string folder_path =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : FileName.substr(0, slash));
-  const std::string base = slash == std::string::npos ? FileName : FileName.substr(slash + 1);
+  const auto [folder_path, base] = Split(FileName);
   if (base.empty() || base == "." || base == "..") {
     throw ResourceError("not a file name: " + FileName);
   }
@@ -175,7 +287,8 @@ void ExtractResToFile(std::string_view ResName, std::string_view ResType,
                         ": something other than a file stands there, and it is left alone");
   }
 
-  const int raw = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int ready = head ? head->Take(*bytes, FileName, dir) : -1;
+  const int raw = ready >= 0 ? ready : ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (raw < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
       WriteNamedTemporary(dir, *bytes, base, FileName);
@@ -184,7 +297,8 @@ void ExtractResToFile(std::string_view ResName, std::string_view ResType,
     throw ResourceError(Describe("cannot create " + FileName, errno));
   }
   Fd file(raw);
-  WriteAll(file.get(), *bytes, FileName);  // an unnamed file vanishes by itself on failure
+  // An unnamed file vanishes by itself on failure.
+  if (ready < 0) WriteAll(file.get(), *bytes, FileName);
   const std::string temporary = NameUnnamedFile(file.get(), dir, base, FileName);
   if (file.Close() != 0) {
     const int err = errno;

@@ -28,4 +28,13 @@ class ResourceError : public std::runtime_error {
 void ExtractResToFile(std::string_view ResName, std::string_view ResType,
                       const std::string& FileName);
 
+// Begins ExtractResToFile's copy now, on a thread of its own, into a file without a name in
+// FileName's folder, so that a large resource is copied while the program does other start-up
+// work. The next ExtractResToFile call waits for it; when that call is for the same resource,
+// file name and folder, it only gives the finished copy its name, else the copy is dropped.
+// Nothing is reported and nothing is left behind: whatever fails here, ExtractResToFile then
+// writes the file itself and reports what goes wrong. A second call drops the first copy.
+void StartExtractResToFile(std::string_view ResName, std::string_view ResType,
+                           const std::string& FileName);
+
 }  // namespace res

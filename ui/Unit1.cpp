@@ -346,6 +346,11 @@ QString TForm1::GetSpecialDir(int Csidl) {
   return QFile::decodeName(QByteArray::fromStdString(platform::GetSpecialFolderPath(Csidl)));
 }
 
+void TForm1::StartDatabaseCopy() {
+  res::StartExtractResToFile("_", "mdb",
+                             EncodePath(GetSpecialDir(CSIDL_WINDOWS) + kDatabaseFileName));
+}
+
 void TForm1::FormCreate(QObject* /*Sender*/) {
   try {
     ProductCaption = QString::fromUtf8("Kelmora[离线个人版]");

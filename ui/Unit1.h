@@ -70,7 +70,11 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   // Postal code and area code of `City` from table YouBian, as the result text.
   QString QueryCityCodes(const QString& City);
   // File-system path of the shell special folder `Csidl`, without a trailing separator.
-  QString GetSpecialDir(int Csidl);
+  static QString GetSpecialDir(int Csidl);
+  // Starts the copy of the database that FormCreate writes, so that it runs while Qt itself
+  // starts; FormCreate then only names the finished file. For main(), after the module's
+  // resources are installed and before the window is created; needs no application object.
+  static void StartDatabaseCopy();
 
   // Runs `handler` as the message loop runs an event handler: an error that escapes it goes
   // to the default error report, and the program goes on.

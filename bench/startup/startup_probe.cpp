@@ -48,13 +48,14 @@ void PrintPeakResidentSet(const char* who) {
 
 int main() {
   ui::PrepareProcess();
+  platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
+  TForm1::StartDatabaseCopy();
   static char program_name[] = "kelmora";
   static char* qt_argv[] = {program_name, nullptr};
   int qt_argc = 1;
   int rc = 0;
   {
     ui::Application app(qt_argc, qt_argv);
-    platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
     ui::InitializeApplication(app);
     TForm1 Form1;
     CloseWhenShown closer(&Form1);

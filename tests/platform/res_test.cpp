@@ -120,31 +120,37 @@ TEST_F(ExtractResToFileTest, FaultsLeaveNothingBehind) {
       {"disk full (file-size limit)", "_", [](const Scene& s) { WriteFile(s.file, "previous"); },
        true, "File too large"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Scene scene;
-    c.arrange(scene);
-    const std::vector<std::string> before = ListDir(scene.folder);
-    const std::string previous = ReadFile(scene.file);
-
-    std::string message;
-    {
-      kelmora_test::ScopedNoFileOverride no_override;
-      std::optional<kelmora_test::ScopedFileSizeLimit> limit;
-      if (c.size_limit) limit.emplace(64 * 1024);
-      try {
-        ExtractResToFile(c.resource_name, "mdb", scene.file);
-        ADD_FAILURE() << "no error";
-      } catch (const ResourceError& e) {
-        message = e.what();
+  // With a head start, the copy is begun before the fault is arranged: the folder and the
+  // path are checked again when the copy is named.
+  for (const bool head_start : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (head_start ? ", after a head start" : ""));
+      Scene scene;
+      std::string message;
+      std::vector<std::string> before;
+      std::string previous;
+      {
+        kelmora_test::ScopedNoFileOverride no_override;
+        std::optional<kelmora_test::ScopedFileSizeLimit> limit;
+        if (c.size_limit) limit.emplace(64 * 1024);
+        if (head_start) StartExtractResToFile(c.resource_name, "mdb", scene.file);
+        c.arrange(scene);
+        before = ListDir(scene.folder);
+        previous = ReadFile(scene.file);
+        try {
+          ExtractResToFile(c.resource_name, "mdb", scene.file);
+          ADD_FAILURE() << "no error";
+        } catch (const ResourceError& e) {
+          message = e.what();
+        }
       }
-    }
-    ::chmod(scene.folder.c_str(), 0700);
-    EXPECT_NE(message.find(c.expected_text), std::string::npos) << message;
-    EXPECT_EQ(ListDir(scene.folder), before);
-    EXPECT_EQ(ReadFile(scene.file), previous);
-    if (std::filesystem::is_regular_file(scene.outside)) {
-      EXPECT_EQ(ReadFile(scene.outside), "victim");  // never written through the link
+      ::chmod(scene.folder.c_str(), 0700);
+      EXPECT_NE(message.find(c.expected_text), std::string::npos) << message;
+      EXPECT_EQ(ListDir(scene.folder), before);
+      EXPECT_EQ(ReadFile(scene.file), previous);
+      if (std::filesystem::is_regular_file(scene.outside)) {
+        EXPECT_EQ(ReadFile(scene.outside), "victim");  // never written through the link
+      }
     }
   }
 }
@@ -160,6 +166,84 @@ TEST_F(ExtractResToFileTest, RefusesPathsWithoutAFileName) {
   EXPECT_THROW(ExtractResToFile("_", "mdb", folder_ + "/"), ResourceError);
   EXPECT_THROW(ExtractResToFile("_", "mdb", folder_ + "/.."), ResourceError);
   EXPECT_THROW(ExtractResToFile("_", "mdb", "/_.dll"), ResourceError);  // "/" is not ours alone
+}
+
+// The head start's worker is the only other thread a test here runs; once it has ended, its
+// copy is finished.
+void AwaitHeadStart() {
+  for (int i = 0; i < 10'000; ++i) {
+    if (ListDir("/proc/self/task").size() == 1) return;
+    ::usleep(1000);
+  }
+  ADD_FAILURE() << "the head start did not finish";
+}
+
+TEST_F(ExtractResToFileTest, HeadStartCopyIsTheOneNamed) {
+  StartExtractResToFile("_", "MDB", file_);
+  AwaitHeadStart();
+  EXPECT_EQ(ListDir(folder_), std::vector<std::string>{});  // nothing visible before it is named
+  {
+    // Were the copy made again, it would now stop at the limit.
+    kelmora_test::ScopedFileSizeLimit limit(4096);
+    ExtractResToFile("_", "mdb", file_);
+  }
+  EXPECT_EQ(ReadFile(file_), Expected());
+  EXPECT_EQ(ListDir(folder_), std::vector<std::string>{"_.dll"});
+  // The copy is used once: the next call writes afresh.
+  WriteFile(file_, "stale");
+  ExtractResToFile("_", "mdb", file_);
+  EXPECT_EQ(ReadFile(file_), Expected());
+}
+
+TEST_F(ExtractResToFileTest, HeadStartForAnotherFileOrFolderIsDropped) {
+  struct Case {
+    const char* label;
+    std::function<void()> between;  // after the head start
+    std::string started;            // the head start's file name
+  };
+  const std::string moved = dir_.path() + "/moved";
+  const Case cases[] = {
+      {"another file name", [] {}, folder_ + "/other.dll"},
+      {"another resource", [] {}, ""},
+      {"folder replaced by a new one",
+       [&] {
+         ASSERT_EQ(::rename(folder_.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+       },
+       file_},
+      {"two head starts, the first dropped", [this] { StartExtractResToFile("_", "mdb", file_); },
+       folder_ + "/first.dll"},
+  };
+  const std::vector<std::byte> other(100, std::byte{7});
+  const platform::ModuleResource table[] = {{"MDB", "_", 2052, bytes_},
+                                            {"MDB", "other", 2052, other}};
+  platform::ScopedModuleResources scoped(table);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.started.empty()) {
+      StartExtractResToFile("other", "mdb", file_);
+    } else {
+      StartExtractResToFile("_", "mdb", c.started);
+    }
+    c.between();
+    ExtractResToFile("_", "mdb", file_);
+    EXPECT_EQ(ReadFile(file_), Expected());
+    EXPECT_EQ(ListDir(folder_), std::vector<std::string>{"_.dll"});
+    if (std::filesystem::exists(moved)) {
+      EXPECT_EQ(ListDir(moved), std::vector<std::string>{});
+      std::filesystem::remove_all(moved);
+    }
+    std::filesystem::remove(file_);
+  }
+}
+
+TEST_F(ExtractResToFileTest, UnusedHeadStartLeavesNothing) {
+  StartExtractResToFile("_", "mdb", file_);
+  StartExtractResToFile("missing", "mdb", file_);  // drops the first; finds nothing itself
+  AwaitHeadStart();
+  EXPECT_EQ(ListDir(folder_), std::vector<std::string>{});
+  EXPECT_THROW(ExtractResToFile("missing", "mdb", file_), ResourceError);
+  EXPECT_EQ(ListDir(folder_), std::vector<std::string>{});
 }
 
 }  // namespace

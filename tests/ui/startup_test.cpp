@@ -78,6 +78,17 @@ TEST_F(StartupTest, WritesTheDatabaseAndPointsTheConnectionAtIt) {
   form.close();
 }
 
+TEST_F(StartupTest, CopyBegunBeforeTheWindowIsTheDatabase) {
+  platform::ScopedModuleResources table(table_);
+  TForm1::StartDatabaseCopy();
+  TForm1 form;
+  EXPECT_TRUE(seen_.events().empty());
+  EXPECT_EQ(ReadFile(runtime_.database()), AsString(bytes_));
+  EXPECT_EQ(ListDir(runtime_.folder()), std::vector<std::string>{"_.dll"});
+  EXPECT_TRUE(form.close());
+  EXPECT_FALSE(Exists(runtime_.database()));
+}
+
 TEST_F(StartupTest, StaleFileIsReplacedAndTheFileIsGoneAfterClose) {
   platform::ScopedModuleResources table(table_);
   ASSERT_EQ(::mkdir(runtime_.folder().c_str(), 0700), 0);
@@ -123,49 +134,53 @@ TEST_F(StartupTest, FaultsEndInTheStartupMessageOnce) {
        },
        false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    if (c.root_only && ::geteuid() != 0) continue;
-    ScratchRuntime runtime;
-    platform::ScopedDesktopRecorder seen;
-    platform::ScopedModuleResources table(c.with_resource ? std::span(table_)
-                                                          : std::span<platform::ModuleResource>());
-    c.arrange(runtime);
-    std::optional<TForm1> form;
-    {
-      kelmora_test::ScopedNoFileOverride no_override;
-      std::optional<kelmora_test::ScopedFileSizeLimit> limit;
-      if (c.size_limit) limit.emplace(64 * 1024);
-      form.emplace();
-    }
-    ASSERT_EQ(seen.events().size(), 1u);
-    EXPECT_EQ(seen.events()[0].kind, Kind::kMessage);
-    EXPECT_EQ(seen.events()[0].caption, "Tovrane V1.0");
-    EXPECT_EQ(seen.events()[0].text, kStartupFailed);
-    EXPECT_EQ(Utf8(form->windowTitle()), kCaption);
-    form->show();
-    EXPECT_TRUE(form->isVisible());
+  // main() begins the copy before the window exists; the faults must come out the same.
+  for (const bool head_start : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (head_start ? ", copy begun by main()" : ""));
+      if (c.root_only && ::geteuid() != 0) continue;
+      ScratchRuntime runtime;
+      platform::ScopedDesktopRecorder seen;
+      platform::ScopedModuleResources table(
+          c.with_resource ? std::span(table_) : std::span<platform::ModuleResource>());
+      c.arrange(runtime);
+      std::optional<TForm1> form;
+      {
+        kelmora_test::ScopedNoFileOverride no_override;
+        std::optional<kelmora_test::ScopedFileSizeLimit> limit;
+        if (c.size_limit) limit.emplace(64 * 1024);
+        if (head_start) TForm1::StartDatabaseCopy();
+        form.emplace();
+      }
+      ASSERT_EQ(seen.events().size(), 1u);
+      EXPECT_EQ(seen.events()[0].kind, Kind::kMessage);
+      EXPECT_EQ(seen.events()[0].caption, "Tovrane V1.0");
+      EXPECT_EQ(seen.events()[0].text, kStartupFailed);
+      EXPECT_EQ(Utf8(form->windowTitle()), kCaption);
+      form->show();
+      EXPECT_TRUE(form->isVisible());
 
-    ::chmod(runtime.folder().c_str(), 0700);
-    const std::vector<std::string> left = ListDir(runtime.folder());
-    for (const std::string& name : left) EXPECT_EQ(name, "_.dll") << "temporary left behind";
-    EXPECT_FALSE(
-        std::filesystem::is_regular_file(std::filesystem::symlink_status(runtime.database())))
-        << "partial file";
-    if (Exists(runtime.root() + "/victim")) {
-      EXPECT_EQ(ReadFile(runtime.root() + "/victim"), "victim");
-    }
-    EXPECT_TRUE(form->ADOConnection1->connection_string().empty());
+      ::chmod(runtime.folder().c_str(), 0700);
+      const std::vector<std::string> left = ListDir(runtime.folder());
+      for (const std::string& name : left) EXPECT_EQ(name, "_.dll") << "temporary left behind";
+      EXPECT_FALSE(
+          std::filesystem::is_regular_file(std::filesystem::symlink_status(runtime.database())))
+          << "partial file";
+      if (Exists(runtime.root() + "/victim")) {
+        EXPECT_EQ(ReadFile(runtime.root() + "/victim"), "victim");
+      }
+      EXPECT_TRUE(form->ADOConnection1->connection_string().empty());
 
-    // The first lookup, as the user makes it.
-    form->searchkeyword->setText("13800138000");
-    form->Button_Search->click();
-    ASSERT_EQ(seen.events().size(), 2u);
-    EXPECT_EQ(seen.events()[1].kind, Kind::kErrorReport);
-    EXPECT_EQ(seen.events()[1].caption, "Tovrane V1.0");
-    EXPECT_FALSE(seen.events()[1].text.empty());
-    form->close();
-    EXPECT_EQ(seen.events().size(), 2u);  // closing after a failed start says nothing
+      // The first lookup, as the user makes it.
+      form->searchkeyword->setText("13800138000");
+      form->Button_Search->click();
+      ASSERT_EQ(seen.events().size(), 2u);
+      EXPECT_EQ(seen.events()[1].kind, Kind::kErrorReport);
+      EXPECT_EQ(seen.events()[1].caption, "Tovrane V1.0");
+      EXPECT_FALSE(seen.events()[1].text.empty());
+      form->close();
+      EXPECT_EQ(seen.events().size(), 2u);  // closing after a failed start says nothing
+    }
   }
 }
 
