@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -25,6 +26,7 @@
 #include "platform/codepage.h"
 #include "platform/private_folder.h"
 #include "ui/application.h"
+#include "ui/art.h"
 
 QString ProductCaption;
 
@@ -125,6 +127,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ui::EnsureResources();
   ui::InstallFontAliases();
   setupUi(this);
+  // The pictures are not in the stored layout: from there Qt would decode PNGs at start-up.
+  setWindowIcon(QIcon(ui::ArtPixmap(QStringLiteral(":/kelmora/icon.argb"))));
+  Image1->setPixmap(ui::ArtPixmap(QStringLiteral(":/kelmora/banner.argb")));
 
   // A fixed frame with the system menu and the close button only.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -10,6 +10,7 @@
 #include "platform/desktop.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_desktop.h"
+#include "ui/art.h"
 
 // Q_INIT_RESOURCE names a function at global scope, so it is called from here.
 static void InitKelmoraUiResources() { Q_INIT_RESOURCE(kelmora_ui); }
@@ -58,7 +59,7 @@ void InitializeApplication(QApplication& app) {
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setDesktopFileName(QStringLiteral("kelmora"));
   EnsureResources();
-  app.setWindowIcon(QIcon(QStringLiteral(":/kelmora/icon.png")));
+  app.setWindowIcon(QIcon(ArtPixmap(QStringLiteral(":/kelmora/icon.argb"))));
   platform::InstallQtDesktop();
   platform::InstallQtClipboard();
   InstallFontAliases();

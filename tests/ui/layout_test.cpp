@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 
 #include "build_settings.h"
@@ -23,6 +24,7 @@
 #include "platform/module_resources.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/Unit1.h"
+#include "ui/art.h"
 
 namespace {
 
@@ -297,12 +299,64 @@ TEST_F(WindowLayoutTest, BannerAndIconAreDrawnAtNaturalSize) {
   EXPECT_FALSE(form_->Image1->hasScaledContents());
   EXPECT_EQ(form_->Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
 
-  const QImage icon(QStringLiteral(":/kelmora/icon.png"));
+  const QImage icon = ui::ArtPixmap(QStringLiteral(":/kelmora/icon.argb")).toImage();
   EXPECT_EQ(icon.size(), QSize(32, 32));
   EXPECT_EQ(icon.depth(), 32);
   EXPECT_TRUE(icon.hasAlphaChannel());
   EXPECT_FALSE(form_->windowIcon().isNull());
   EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+// The window shows the pixels of the PNGs that the build drew (and installs, and the
+// README shows), copied from their stored form.
+TEST_F(WindowLayoutTest, StoredPicturesMatchTheDrawnPngs) {
+  const QString art = QStringLiteral(KELMORA_BINARY_DIR "/resources/art/");
+  for (const char* name : {"banner", "icon"}) {
+    SCOPED_TRACE(name);
+    const QImage png(art + name + ".png");
+    ASSERT_FALSE(png.isNull());
+    const QImage shown =
+        ui::ArtPixmap(":/kelmora/" + QString::fromLatin1(name) + ".argb").toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              png.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+  }
+}
+
+TEST_F(WindowLayoutTest, StoredPictureReaderRefusesOtherBytes) {
+  const auto stored = [](std::uint32_t magic, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t stride, std::size_t pixel_bytes) {
+    const std::uint32_t header[4] = {magic, width, height, stride};
+    QByteArray bytes(reinterpret_cast<const char*>(header), sizeof header);
+    bytes.append(QByteArray(static_cast<qsizetype>(pixel_bytes), '\x7f'));
+    return bytes;
+  };
+  struct Case {
+    const char* label;
+    QByteArray bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a 2x3 picture", stored(kRawArtMagic, 2, 3, 8, 24), true},
+      {"rows padded", stored(kRawArtMagic, 2, 3, 12, 36), true},
+      {"empty", QByteArray(), false},
+      {"header cut short", stored(kRawArtMagic, 2, 3, 8, 24).left(10), false},
+      {"pixels cut short", stored(kRawArtMagic, 2, 3, 8, 23), false},
+      {"other byte order", stored(0x4B415254, 2, 3, 8, 24), false},
+      {"a PNG", QByteArray("\x89PNG\r\n\x1a\n0000000000000000"), false},
+      {"no width", stored(kRawArtMagic, 0, 3, 8, 24), false},
+      {"rows narrower than the width", stored(kRawArtMagic, 2, 3, 4, 24), false},
+      {"rows not whole words", stored(kRawArtMagic, 2, 3, 10, 30), false},
+      {"huge sides", stored(kRawArtMagic, 0x40000000, 0x40000000, 0, 24), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QPixmap pixmap = ui::ArtPixmapFromBytes(c.bytes);
+    EXPECT_EQ(!pixmap.isNull(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(pixmap.size(), QSize(2, 3));
+    }
+  }
+  EXPECT_TRUE(ui::ArtPixmap(QStringLiteral(":/kelmora/missing.argb")).isNull());
 }
 
 TEST_F(WindowLayoutTest, FontIsSongTi13PixelsEverywhere) {

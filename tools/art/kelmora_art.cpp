@@ -4,6 +4,9 @@
 //                name and address small at the lower right (the window shows the top 73 rows)
 //   icon.png     32x32, 8-bit RGBA (32 bits per pixel): a magnifying glass
 //   kelmora.ico  the same icon for the Windows resource script (one PNG-coded entry)
+//   banner.argb, icon.argb  the same pictures as the window loads them (ui/art.h): a 16-byte
+//                header and the pixels as premultiplied ARGB words in this machine's order, so
+//                that start-up copies them instead of decoding a PNG
 // Run it with QT_QPA_PLATFORM=offscreen; the result depends only on this code and the fonts.
 #include <QByteArray>
 #include <QDir>
@@ -19,6 +22,7 @@
 #include <cstdio>
 
 #include "build_settings.h"
+#include "ui/art.h"
 
 namespace {
 
@@ -132,6 +136,19 @@ bool WritePng(const QImage& image, const QString& path) {
   return image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG");
 }
 
+bool WriteRaw(const QImage& image, const QString& path) {
+  const QImage pixels = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const quint32 header[4] = {kRawArtMagic, quint32(pixels.width()), quint32(pixels.height()),
+                             quint32(pixels.bytesPerLine())};
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  const auto size = static_cast<qint64>(sizeof header);
+  return out.write(reinterpret_cast<const char*>(header), size) == size &&
+         out.write(reinterpret_cast<const char*>(pixels.constBits()), pixels.sizeInBytes()) ==
+             pixels.sizeInBytes() &&
+         out.flush();
+}
+
 // An .ico with one 32x32 entry holding the PNG bytes (valid since Windows Vista).
 bool WriteIco(const QString& png_path, const QString& path) {
   QFile png(png_path);
@@ -171,8 +188,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QString icon_png = out.filePath("icon.png");
-  if (!WritePng(Banner(), out.filePath("banner.png")) || !WritePng(Icon(), icon_png) ||
-      !WriteIco(icon_png, out.filePath("kelmora.ico"))) {
+  const QImage banner = Banner();
+  const QImage icon = Icon();
+  if (!WritePng(banner, out.filePath("banner.png")) || !WritePng(icon, icon_png) ||
+      !WriteIco(icon_png, out.filePath("kelmora.ico")) ||
+      !WriteRaw(banner, out.filePath("banner.argb")) ||
+      !WriteRaw(icon, out.filePath("icon.argb"))) {
     std::fprintf(stderr, "kelmora-art: cannot write the artwork into %s\n", argv[1]);
     return 1;
   }
