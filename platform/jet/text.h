@@ -35,20 +35,43 @@ class StoredTextMatcher {
   // The same without building a Status: 1 contained, 0 not, -1 where Contains would give
   // Corruption (or must decode to tell).
   int Match(std::span<const std::uint8_t> stored, bool compressed_column) const;
-  // Match with the common miss settled inline: an uncompressed value exactly as long as the
-  // needle (every Phone row) that differs in its first four characters.
+  // Match with the common miss settled inline: a value exactly as long as the needle (every
+  // Phone row; fixed-width codes) that differs in its first four characters uncompressed, or
+  // its first eight compressed, one byte per character (no zero byte) throughout.
   int MatchInline(std::span<const std::uint8_t> stored, bool compressed_column) const {
-    if (!compressed_column && stored.size() == units_.size() && units_.size() >= 8 && !via_utf8_) {
+    if (!via_utf8_) {
       std::uint64_t a, b;
-      std::memcpy(&a, stored.data(), 8);
-      std::memcpy(&b, units_.data(), 8);
-      if (a != b) return 0;
+      if (!compressed_column && stored.size() == units_.size() && units_.size() >= 8) {
+        std::memcpy(&a, stored.data(), 8);
+        std::memcpy(&b, units_.data(), 8);
+        if (a != b) return 0;
+      } else if (compressed_column && has_narrow_ && narrow_.size() >= 8 &&
+                 stored.size() == narrow_.size() + 2 && stored[0] == 0xFF && stored[1] == 0xFE) {
+        std::memcpy(&a, stored.data() + 2, 8);
+        std::memcpy(&b, narrow_.data(), 8);
+        if (a != b && !HasZeroByteInline(stored.subspan(2))) return 0;
+      }
     }
     return Match(stored, compressed_column);
   }
   std::string_view needle() const { return needle_; }
 
  private:
+  static bool HasZeroByteInline(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if (((w - kOnes) & ~w & kHighs) != 0) return true;
+    }
+    for (; i < bytes.size(); ++i) {
+      if (bytes[i] == 0) return true;
+    }
+    return false;
+  }
+
   bool ContainsUnits(std::span<const std::uint8_t> ucs2) const;
   std::string needle_;
   std::string units_;   // the needle as UCS-2 LE bytes

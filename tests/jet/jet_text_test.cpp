@@ -43,6 +43,19 @@ const DecodeCase kDecodeCases[] = {
      "A"},
     {"lone low surrogate at end", {0x41, 0, 0x00, 0xDE}, false, "A\xEF\xBF\xBD"},
     {"Latin-1 compressed", {0xFF, 0xFE, 0x5A, 0xFC}, true, "Z\xC3\xBC"},
+    {"compressed fixed-width code",
+     {0xFF, 0xFE, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'},
+     true,
+     "0123456789ABCDEF"},
+    {"as many bytes, with a mode switch",
+     {0xFF, 0xFE, '0', '1', '2', '3', '4', '5', '6', '7', 0, 0x17, 0x53, 0, 'C', 'D', 'E', 'F'},
+     true,
+     "01234567\xE5\x8C\x97"
+     "CDEF"},
+    {"code stored uncompressed",
+     {'0', 0, '1', 0, '2', 0, '3', 0, '4', 0, '5', 0, '6', 0, '7', 0},
+     false,
+     "01234567"},
 };
 
 TEST(JetTextTest, DecodesStoredForms) {
@@ -63,9 +76,13 @@ TEST(JetTextTest, DecodesStoredForms) {
 // every value, including where a byte match would fall between two characters.
 TEST(JetTextTest, MatcherAgreesWithDecodedSearch) {
   const char* needles[] = {
-      "GSMG", "",        "A", "B", "北",   "京", "北京",      "A北",          "GSM",
-      "G",    "SM",      "N", "S", "\x17", "AB", "Z\xC3\xBC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80",
-      "GSMX", "\xC3\xBC"};
+      "GSMG", "", "A", "B", "北", "京", "北京", "A北", "GSM", "G", "SM", "N", "S", "\x17", "AB",
+      "Z\xC3\xBC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "GSMX", "\xC3\xBC",
+      // Fixed-width codes: equal, differing first or last, a prefix, a part.
+      "0123456789ABCDEF", "1123456789ABCDEF", "0123456789ABCDEX", "01234567", "12345678",
+      "01234567\xE5\x8C\x97"
+      "CDEF",
+      "01234567CDEF"};
   for (const DecodeCase& c : kDecodeCases) {
     for (const char* needle : needles) {
       SCOPED_TRACE(std::string(c.name) + " / needle " + needle);
