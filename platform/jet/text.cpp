@@ -32,22 +32,6 @@ Status ExpandCompressed(std::span<const std::uint8_t> in, std::vector<std::uint8
   return Status::Ok();
 }
 
-// Eight bytes at a time: short values are the rule, and a call to memchr costs more.
-bool HasZeroByte(std::span<const std::uint8_t> bytes) {
-  constexpr std::uint64_t kLow = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, bytes.data() + i, 8);
-    if (((v - kLow) & ~v & kHigh) != 0) return true;
-  }
-  for (; i < bytes.size(); ++i) {
-    if (bytes[i] == 0) return true;
-  }
-  return false;
-}
-
 bool IsCompressedForm(std::span<const std::uint8_t> stored, bool compressed_column) {
   return compressed_column && stored.size() >= 2 && stored[0] == 0xFF && stored[1] == 0xFE;
 }

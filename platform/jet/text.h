@@ -49,7 +49,7 @@ class StoredTextMatcher {
                  stored.size() == narrow_.size() + 2 && stored[0] == 0xFF && stored[1] == 0xFE) {
         std::memcpy(&a, stored.data() + 2, 8);
         std::memcpy(&b, narrow_.data(), 8);
-        if (a != b && !HasZeroByteInline(stored.subspan(2))) return 0;
+        if (a != b && !HasZeroByte(stored.subspan(2))) return 0;
       }
     }
     return Match(stored, compressed_column);
@@ -57,14 +57,15 @@ class StoredTextMatcher {
   std::string_view needle() const { return needle_; }
 
  private:
-  static bool HasZeroByteInline(std::span<const std::uint8_t> bytes) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  // Eight bytes at a time: short values are the rule, and a call to memchr costs more.
+  static bool HasZeroByte(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t kLow = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, bytes.data() + i, 8);
-      if (((w - kOnes) & ~w & kHighs) != 0) return true;
+      std::uint64_t v;
+      std::memcpy(&v, bytes.data() + i, 8);
+      if (((v - kLow) & ~v & kHigh) != 0) return true;
     }
     for (; i < bytes.size(); ++i) {
       if (bytes[i] == 0) return true;
