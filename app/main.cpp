@@ -2,16 +2,12 @@
 // It reads no command line, environment or settings of its own.
 #include <QApplication>
 
-#include "platform/module_resources.h"
 #include "resources/module_resource_table.h"
 #include "ui/Unit1.h"
 #include "ui/application.h"
 
 int main() {
-  ui::PrepareProcess();
-  platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
-  // The 33 MB copy runs on the second core while Qt loads and connects to the display.
-  TForm1::StartDatabaseCopy();
+  ui::StartProgram(kelmora_resources::ModuleResourceTable());
   // Qt would take its own options from the command line; the program takes none.
   static char program_name[] = "kelmora";
   static char* qt_argv[] = {program_name, nullptr};

@@ -251,8 +251,7 @@ std::unique_ptr<HeadStart> TakeHeadStart() {
 
 void StartExtractResToFile(std::string_view ResName, std::string_view ResType,
                            const std::string& FileName) {
-  std::unique_ptr<HeadStart> previous = TakeHeadStart();
-  previous.reset();
+  TakeHeadStart();  // an earlier copy is waited for and dropped
   const std::optional<std::span<const std::byte>> bytes =
       platform::FindModuleResource(ResName, ResType);
   if (!bytes) return;

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -127,8 +126,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ui::EnsureResources();
   ui::InstallFontAliases();
   setupUi(this);
-  // The pictures are not in the stored layout: from there Qt would decode PNGs at start-up.
-  setWindowIcon(QIcon(ui::ArtPixmap(QStringLiteral(":/kelmora/icon.argb"))));
+  // The banner is not in the stored layout: from there Qt would decode a PNG at start-up. The
+  // window shows the application's icon (InitializeApplication).
   Image1->setPixmap(ui::ArtPixmap(QStringLiteral(":/kelmora/banner.argb")));
 
   // A fixed frame with the system menu and the close button only.

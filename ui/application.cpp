@@ -10,6 +10,7 @@
 #include "platform/desktop.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_desktop.h"
+#include "ui/Unit1.h"
 #include "ui/art.h"
 
 // Q_INIT_RESOURCE names a function at global scope, so it is called from here.
@@ -39,6 +40,12 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 void PrepareProcess() {
   // Qt 6 scales by the screen's dpi unless told not to; the window's sizes are pixels.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+}
+
+void StartProgram(std::span<const platform::ModuleResource> resources) {
+  PrepareProcess();
+  platform::InstallModuleResources(resources);
+  TForm1::StartDatabaseCopy();
 }
 
 void InstallFontAliases() {

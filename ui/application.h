@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <span>
+
+#include "platform/module_resources.h"
 
 namespace ui {
 
@@ -21,6 +24,11 @@ inline constexpr char kApplicationTitle[] = "Tovrane V1.0";
 // Before the QApplication exists: the layout is in pixels at 96 dpi and is never scaled to the
 // screen, as the window's stored sizes assume.
 void PrepareProcess();
+
+// The program's own start, before the QApplication exists (main() and the start-up probe):
+// PrepareProcess, the module's resource table installed, and the database copy begun, so
+// that the 33 MB copy runs on another core while Qt loads and connects to the display.
+void StartProgram(std::span<const platform::ModuleResource> resources);
 
 // After the QApplication exists: title, icon, the real desktop behind platform::Desktop, and
 // the font alias that lets the window's font name find an installed CJK font.

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "platform/module_resources.h"
 #include "resources/module_resource_table.h"
 #include "ui/Unit1.h"
 #include "ui/application.h"
@@ -47,9 +46,7 @@ void PrintPeakResidentSet(const char* who) {
 }  // namespace
 
 int main() {
-  ui::PrepareProcess();
-  platform::InstallModuleResources(kelmora_resources::ModuleResourceTable());
-  TForm1::StartDatabaseCopy();
+  ui::StartProgram(kelmora_resources::ModuleResourceTable());
   static char program_name[] = "kelmora";
   static char* qt_argv[] = {program_name, nullptr};
   int qt_argc = 1;
