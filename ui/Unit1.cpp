@@ -208,14 +208,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return FilterSearchKeywordKey(static_cast<QKeyEvent*>(event));
       case QEvent::InputMethod:
         return FilterSearchKeywordInput(static_cast<QInputMethodEvent*>(event));
-      case QEvent::FocusIn: {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        // Coming back to the window is not the box being entered.
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-          RunHandler([&] { searchkeywordEnter(searchkeyword); });
-        }
+      case QEvent::FocusIn:
+        // Every arrival counts, whatever its reason: a click into the box of a window that is
+        // not yet active gives the box the focus only when the window becomes active, and that
+        // arrival is the box being entered. The window never hands the box the focus by itself
+        // (the page tabs lead its focus chain), so no arrival happens without the user.
+        RunHandler([&] { searchkeywordEnter(searchkeyword); });
         return false;
-      }
       case QEvent::MouseButtonRelease: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&

@@ -324,6 +324,32 @@ TEST_F(WindowActionsTest, ShowingTheWindowDoesNotMakeTheQueryButtonDefault) {
   EXPECT_TRUE(seen_.messages().empty());
 }
 
+// --- However the focus first arrives -----------------------------------------------------
+
+enum class Step {
+  kClickBox,     // a left click into the box
+  kTabIntoBox,   // the Tab key from the query button, its neighbour
+  kActivate,     // the window becomes the active one (a click on its frame, a window manager)
+  kLeaveWindow,  // another window becomes the active one
+};
+
+struct ArrivalCase {
+  const char* what;
+  std::vector<Step> steps;  // from a fresh window shown behind another, active one
+};
+
+const ArrivalCase kArrivalCases[] = {
+    {"click into the inactive window, then it becomes active", {Step::kClickBox, Step::kActivate}},
+    {"active first, then the click", {Step::kActivate, Step::kClickBox}},
+    {"click, activation, a second click", {Step::kClickBox, Step::kActivate, Step::kClickBox}},
+    {"click, away to another window and back",
+     {Step::kActivate, Step::kClickBox, Step::kLeaveWindow, Step::kActivate}},
+    {"Tab into the box, away to another window and back",
+     {Step::kActivate, Step::kTabIntoBox, Step::kLeaveWindow, Step::kActivate}},
+    {"click while inactive twice over",
+     {Step::kClickBox, Step::kActivate, Step::kLeaveWindow, Step::kClickBox, Step::kActivate}},
+};
+
 // --- Copy and clear ----------------------------------------------------------------------
 
 struct CopyCase {
@@ -515,6 +541,54 @@ TEST_F(WindowActionsOverDatabaseTest, CopyAfterTwoLookupsHoldsBothBlocks) {
                 "\r\n所查号码:18912345678\r\n卡 类 型:天翼\r\n归属省份:江苏\r\n归属城市:常州\r\n"
                 "城市邮编:213000\r\n城市区号:0519\r\n" +
                 rule);
+}
+
+// Enter runs the lookup once the box has had the focus, in whatever order the window became
+// active and the box was entered.
+TEST_F(WindowActionsOverDatabaseTest, EnterRunsTheLookupHoweverTheFocusFirstArrived) {
+  QWidget elsewhere;  // the window that is active before ours
+  elsewhere.resize(100, 100);
+  elsewhere.show();
+  const std::string rule(49, '-');
+  const std::string block =
+      "所查号码:13800138000\n卡 类 型:GSM\n归属省份:北京\n归属城市:北京\n城市邮编:100000\n"
+      "城市区号:010\n" +
+      rule;
+  for (const ArrivalCase& c : kArrivalCases) {
+    SCOPED_TRACE(c.what);
+    form().close();
+    form_.emplace();
+    form().show();
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_FALSE(form().isActiveWindow());
+    seen_.clear();
+    for (Step step : c.steps) {
+      switch (step) {
+        case Step::kClickBox:
+          QTest::mouseClick(&box(), Qt::LeftButton);
+          break;
+        case Step::kTabIntoBox:
+          form().Button_Search->setFocus(Qt::OtherFocusReason);
+          Press(Qt::Key_Tab);
+          break;
+        case Step::kActivate:
+          QApplication::setActiveWindow(&form());
+          ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+          break;
+        case Step::kLeaveWindow:
+          QApplication::setActiveWindow(&elsewhere);
+          break;
+      }
+    }
+    ASSERT_EQ(QApplication::focusWidget(), &box());
+    for (char digit : std::string("13800138000")) {
+      Press(Qt::Key_0 + (digit - '0'), Qt::NoModifier, QString(QChar(digit)));
+    }
+    ASSERT_EQ(Utf8(box().text()), "13800138000");
+    Press(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_TRUE(seen_.messages().empty());
+    EXPECT_EQ(MemoText(), block);
+  }
 }
 
 TEST_F(WindowActionsOverDatabaseTest, HiddenRefreshReopensTheQueryOverTheWholeTable) {

@@ -7,14 +7,14 @@
 # Screenshots go to BUILD_DIR/walkthrough/ for a person to look at. What can be checked without
 # reading pixels is checked here: the window comes up, each message box appears (or does not)
 # when it should, the addresses handed to the browser, and a clean exit that removes the
-# database file. Exits non-zero on the first failure. Needs Xvfb, xdotool and imagemagick.
+# database file. Exits non-zero on the first failure. Needs Xvfb, xdotool, xclip and imagemagick.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
 app=$build/app/kelmora
 settings=$build/generated/build_settings.h
 [ -x "$app" ] || { echo "walkthrough: no program at $app" >&2; exit 1; }
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool import xclip; do
   command -v "$tool" >/dev/null || { echo "walkthrough: $tool is not installed" >&2; exit 1; }
 done
 
@@ -148,7 +148,6 @@ focus_main() { timeout 10 xdotool windowfocus --sync "$win" || fail "cannot focu
 
 win=$(find_window '^Kelmora') || fail "the main window did not appear"
 step "window $win on display $DISPLAY"
-focus_main
 settle
 shot 01-start
 no_box start
@@ -166,17 +165,28 @@ query_tab_x=35 query_tab_y=85
 ombrisel_x=50 ombrisel_y=430
 close_x=604 close_y=427
 
-step "a click empties the box; a number and Enter run the lookup"
+# The memo's text as the copy button puts it on the clipboard.
+rule=-------------------------------------------------
+lookup_block=$(printf '%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n%s' 所查号码:13800138000 \
+  "卡 类 型:GSM" 归属省份:北京 归属城市:北京 城市邮编:100000 城市区号:010 "$rule")
+clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null || true; }
+
+step "a click into the window before it has the focus empties the box; then a number and Enter"
+# With no window manager the window is not active yet: the click lands first, the focus
+# follows, as when a desktop activates a window only after the click.
 click_at "$box_x" "$box_y"
+focus_main
 xdotool type --delay 30 13800138000
 xdotool key Return
 no_box lookup
 shot 02-lookup
 
-step "copy shows its message"
+step "copy shows its message; the clipboard holds the lookup that Enter ran"
 click_at "$copy_x" "$copy_y"
 answer_box 03-copied
 focus_main
+copied=$(clipboard)
+[ "$copied" = "$lookup_block" ] || fail "clipboard after the lookup: '$copied'"
 
 step "clear, then copy asks for something to copy"
 click_at "$clear_x" "$clear_y"
