@@ -1,0 +1,128 @@
+#include "lookup/number.h"
+
+#include <cstddef>
+
+namespace lookup {
+namespace {
+
+// More digits than any accepted form ("0086" + 11) are never needed to decide.
+constexpr std::size_t kMaxDigits = 15;
+constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+
+// Decodes the code point at `pos` and advances past it; kNotUtf8 for a malformed, overlong or
+// surrogate sequence, or one beyond U+10FFFF.
+char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(pos);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return kNotUtf8;
+  }
+  if (text.size() - pos < length) return kNotUtf8;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return kNotUtf8;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return kNotUtf8;
+  }
+  pos += length;
+  return value;
+}
+
+// What people put between digits when they write a number down or paste it.
+bool IsSeparator(char32_t c) {
+  switch (c) {
+    case U' ':
+    case U'\t':
+    case U'\r':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'-':
+    case 0x00A0:  // no-break space
+    case 0x2010:  // hyphen
+    case 0x2011:  // non-breaking hyphen
+    case 0x2012:  // figure dash
+    case 0x2013:  // en dash
+    case 0x2014:  // em dash
+    case 0x2212:  // minus sign
+    case 0x3000:  // ideographic space
+    case 0xFF0D:  // full-width hyphen-minus
+      return true;
+    default:
+      return false;
+  }
+}
+
+Number Refuse(std::string_view why) {
+  Number n;
+  n.reason = why;
+  return n;
+}
+
+}  // namespace
+
+Number ParseNumber(std::string_view text) noexcept {
+  char digits[kMaxDigits];
+  std::size_t count = 0;
+  bool plus = false;
+  bool too_many = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = NextCodePoint(text, pos);
+    if (c == kNotUtf8) return Refuse(reason::kNotUtf8);
+    char digit = 0;
+    if (c >= U'0' && c <= U'9') {
+      digit = static_cast<char>(c);
+    } else if (c >= 0xFF10 && c <= 0xFF19) {  // full-width digits
+      digit = static_cast<char>('0' + (c - 0xFF10));
+    } else if (c == U'+' || c == 0xFF0B) {  // plus sign, full-width plus sign
+      if (plus || count != 0) return Refuse(reason::kMisplacedPlus);
+      plus = true;
+      continue;
+    } else if (IsSeparator(c)) {
+      continue;
+    } else {
+      return Refuse(reason::kBadCharacter);
+    }
+    // Keep reading after too many digits: a bad character later is the better reason.
+    if (count == kMaxDigits) {
+      too_many = true;
+    } else {
+      digits[count++] = digit;
+    }
+  }
+  if (count == 0) return Refuse(plus ? reason::kTooFewDigits : reason::kEmpty);
+  const std::string_view all(digits, count);
+  std::string_view national = all;
+  if (plus) {
+    if (!all.starts_with("86")) return Refuse(reason::kOtherCountry);
+    national.remove_prefix(2);
+  } else if (!too_many && count == kNumberDigits + 4 && all.starts_with("0086")) {
+    national.remove_prefix(4);
+  } else if (!too_many && count == kNumberDigits + 2 && all.starts_with("86")) {
+    national.remove_prefix(2);
+  }
+  if (too_many || national.size() > kNumberDigits) return Refuse(reason::kTooManyDigits);
+  if (national.size() < kNumberDigits) return Refuse(reason::kTooFewDigits);
+  if (national[0] != '1') return Refuse(reason::kNotMobile);
+  Number n;
+  for (std::size_t i = 0; i < kNumberDigits; ++i) n.digits[i] = national[i];
+  return n;
+}
+
+}  // namespace lookup

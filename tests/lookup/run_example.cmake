@@ -1,0 +1,15 @@
+# Runs docs/examples/kelmora_lookup.py against the library just built and compares what it
+# prints with the expected text, byte for byte.
+execute_process(
+  COMMAND ${PYTHON} ${SCRIPT} --library ${LIBRARY} 13800138000 "+86 189-1234-5678"
+          "０086 192 1234 5678" 12000000000 "138 0013 800" "call me"
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "example failed (${rc}): ${err}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "example printed:\n${out}\nexpected:\n${expected}")
+endif()

@@ -1,0 +1,341 @@
+// kelmora-lookup-table --phone phone.csv --attribution Attribution.csv --youbian YouBian.csv
+//                      --out table.cpp [--symbol NAME]
+//
+// Compiles the three CSV files the database is built from into the C++ source of one
+// lookup::internal::Table (lookup/table.h), answered the way the window answers: a prefix takes
+// the AttrID of its first row in phone.csv; that id text selects the first Attribution row whose
+// AttrID text contains it; that row's City selects the first YouBian row whose diqu contains it.
+// The database keeps rows in file order, so "first" here is the window's first stored row.
+//
+// Any file fault (unreadable, bad CSV, a missing column, a prefix that is not seven digits, an
+// id that is not a number, a city that could not go into the window's query) stops it with the
+// file and line, before OUT is touched.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/mkdb/csv.h"
+
+namespace {
+
+using mkdb::CsvField;
+using platform::Status;
+
+struct Options {
+  std::string phone, attribution, youbian, out;
+  std::string symbol = "kEmbeddedTable";
+};
+
+constexpr const char* kUsage =
+    "usage: kelmora-lookup-table --phone PHONE.csv --attribution ATTRIBUTION.csv\n"
+    "                            --youbian YOUBIAN.csv --out OUT.cpp [--symbol NAME]\n"
+    "  writes the compiled lookup table as C++ source; NAME (default kEmbeddedTable) is the\n"
+    "  name of the lookup::internal::Table it defines\n";
+
+// A field as the database stores it: an unquoted empty field or \N is NULL.
+std::optional<std::string> Value(const CsvField& f) {
+  if (!f.quoted && (f.text.empty() || f.text == "\\N")) return std::nullopt;
+  return std::string(f.text);
+}
+
+struct AttributionRow {
+  std::optional<std::int64_t> id;
+  std::string province, city, corp, card;  // NULL reads as empty text, as in the window
+};
+
+struct PlaceRow {
+  std::optional<std::string> diqu;
+  std::string youbian, quhao;
+};
+
+class Failure {
+ public:
+  explicit Failure(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure(path + ": cannot be opened");
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Failure(path + ": read error");
+  return data;
+}
+
+// Calls `row(line, fields)` for every data record, with fields picked by header name.
+template <typename OnRow>
+void ReadTable(const std::string& path, std::span<const std::string_view> columns, OnRow row) {
+  const std::string data = ReadFile(path);
+  std::vector<std::size_t> index;
+  std::vector<CsvField> picked(columns.size());
+  std::string error;
+  const Status s =
+      mkdb::ForEachCsvRecord(data, [&](int line, std::span<const CsvField> fields) -> Status {
+        if (index.empty()) {
+          for (std::string_view name : columns) {
+            const auto it = std::find_if(fields.begin(), fields.end(),
+                                         [&](const CsvField& f) { return f.text == name; });
+            if (it == fields.end()) {
+              return Status::InvalidArgument("line 1: no column \"" + std::string(name) + "\"");
+            }
+            index.push_back(static_cast<std::size_t>(it - fields.begin()));
+          }
+          return Status::Ok();
+        }
+        for (std::size_t i = 0; i < index.size(); ++i) {
+          if (index[i] >= fields.size()) {
+            return Status::InvalidArgument("line " + std::to_string(line) + ": too few fields");
+          }
+          picked[i] = fields[index[i]];
+        }
+        try {
+          row(line, std::span<const CsvField>(picked));
+        } catch (const Failure& f) {
+          return Status::InvalidArgument("line " + std::to_string(line) + ": " + f.message());
+        }
+        return Status::Ok();
+      });
+  if (!s.ok()) throw Failure(path + ": " + s.message());
+  if (index.empty()) throw Failure(path + ": no header line");
+}
+
+std::optional<std::int64_t> Integer(const CsvField& f) {
+  const std::optional<std::string> v = Value(f);
+  if (!v) return std::nullopt;
+  std::string_view t = *v;
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || n < INT32_MIN ||
+      n > INT32_MAX) {
+    throw Failure("\"" + *v + "\" is not a Long Integer");
+  }
+  return n;
+}
+
+// The window's queries refuse these inside a LIKE value; a city holding one would end its
+// lookup with a database error, which no table could reproduce.
+bool FitsLikePattern(std::string_view text) {
+  return text.find_first_of("'%_[") == std::string_view::npos;
+}
+
+class Pool {
+ public:
+  std::pair<std::uint16_t, std::uint16_t> Add(const std::string& text) {
+    auto [it, added] = offsets_.try_emplace(text, bytes_.size());
+    if (added) {
+      bytes_ += text;
+      bytes_.push_back('\0');
+      if (bytes_.size() > 0xFFFF) throw Failure("the texts exceed 64 KB");
+    }
+    return {static_cast<std::uint16_t>(it->second), static_cast<std::uint16_t>(text.size())};
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::map<std::string, std::size_t> offsets_;
+  std::string bytes_;
+};
+
+// Octal escapes only: unlike \x they end after three digits whatever follows.
+void WriteStringLiteral(std::ostream& out, std::string_view bytes) {
+  std::size_t column = 0;
+  out << "    \"";
+  for (unsigned char c : bytes) {
+    if (column >= 96) {
+      out << "\"\n    \"";
+      column = 0;
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+        c == '/') {
+      out << c;
+      ++column;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out << buf;
+      column += 4;
+    }
+  }
+  out << "\"";
+}
+
+int Run(const Options& o) {
+  std::vector<AttributionRow> attributions;
+  ReadTable(o.attribution,
+            std::array<std::string_view, 5>{"AttrID", "Province", "City", "Corp", "Card"},
+            [&](int, std::span<const CsvField> f) {
+              AttributionRow r;
+              r.id = Integer(f[0]);
+              r.province = Value(f[1]).value_or("");
+              r.city = Value(f[2]).value_or("");
+              r.corp = Value(f[3]).value_or("");
+              r.card = Value(f[4]).value_or("");
+              if (!FitsLikePattern(r.city)) throw Failure("City holds one of ' % _ [");
+              attributions.push_back(std::move(r));
+            });
+  std::vector<PlaceRow> places;
+  ReadTable(o.youbian, std::array<std::string_view, 3>{"diqu", "youbian", "quhao"},
+            [&](int, std::span<const CsvField> f) {
+              places.push_back({Value(f[0]), Value(f[1]).value_or(""), Value(f[2]).value_or("")});
+            });
+
+  // prefix -> AttrID of its first row
+  std::map<std::uint32_t, std::int64_t> prefixes;
+  ReadTable(o.phone, std::array<std::string_view, 2>{"prefix", "AttrID"},
+            [&](int, std::span<const CsvField> f) {
+              const std::optional<std::string> text = Value(f[0]);
+              if (!text || text->size() != 7 || (*text)[0] != '1' ||
+                  text->find_first_not_of("0123456789") != std::string::npos) {
+                throw Failure("prefix is not seven digits beginning with 1");
+              }
+              const std::optional<std::int64_t> id = Integer(f[1]);
+              if (!id || *id <= 0) throw Failure("AttrID is not a positive number");
+              prefixes.try_emplace(static_cast<std::uint32_t>(std::stoul(*text)), *id);
+            });
+
+  // The first Attribution row whose AttrID text contains the sought id text.
+  std::map<std::int64_t, std::optional<std::size_t>> row_of_id;
+  for (const auto& [prefix, id] : prefixes) {
+    auto [it, added] = row_of_id.try_emplace(id);
+    if (!added) continue;
+    const std::string needle = std::to_string(id);
+    for (std::size_t i = 0; i < attributions.size(); ++i) {
+      if (attributions[i].id &&
+          std::to_string(*attributions[i].id).find(needle) != std::string::npos) {
+        it->second = i;
+        break;
+      }
+    }
+  }
+
+  Pool pool;
+  std::vector<std::string> place_lines;
+  std::map<std::size_t, std::size_t> place_of_row;  // attribution row -> index in place_lines
+  auto place_for_row = [&](std::size_t row) -> std::size_t {
+    auto [it, added] = place_of_row.try_emplace(row, place_lines.size());
+    if (!added) return it->second;
+    const AttributionRow& a = attributions[row];
+    const PlaceRow* codes = nullptr;
+    for (const PlaceRow& p : places) {
+      if (p.diqu && p.diqu->find(a.city) != std::string::npos) {
+        codes = &p;
+        break;
+      }
+    }
+    std::ostringstream line;
+    auto text = [&](const std::string& t) {
+      const auto [offset, size] = pool.Add(t);
+      line << "{" << offset << ", " << size << "}, ";
+    };
+    line << "    {";
+    text(a.corp);
+    text(a.card);
+    text(a.province);
+    text(a.city);
+    text(codes ? codes->youbian : "");
+    text(codes ? codes->quhao : "");
+    line << (codes ? "true" : "false") << "},";
+    place_lines.push_back(line.str());
+    return it->second;
+  };
+
+  std::vector<std::uint16_t> ids;
+  std::uint32_t first = 0;
+  std::uint32_t answered = 0;
+  if (!prefixes.empty()) {
+    first = prefixes.begin()->first;
+    ids.assign(prefixes.rbegin()->first - first + 1, 0);
+    for (const auto& [prefix, id] : prefixes) {
+      const std::optional<std::size_t> row = row_of_id[id];
+      if (!row) continue;  // the window's second "not found"
+      const std::size_t place = place_for_row(*row);
+      if (place + 1 > 0xFFFF) throw Failure(o.attribution + ": more than 65,534 rows in use");
+      ids[prefix - first] = static_cast<std::uint16_t>(place + 1);
+      ++answered;
+    }
+  }
+
+  const std::string tmp = o.out + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw Failure(tmp + ": cannot be written");
+    out << "// Made by kelmora-lookup-table from "
+        << std::filesystem::path(o.phone).filename().string() << ", "
+        << std::filesystem::path(o.attribution).filename().string() << " and "
+        << std::filesystem::path(o.youbian).filename().string() << "; do not edit.\n"
+        << "#include \"lookup/table.h\"\n\nnamespace lookup::internal {\nnamespace {\n\n"
+        << "constexpr char kPool[] =\n";
+    WriteStringLiteral(out, pool.bytes());
+    out << ";\n\nconstexpr Place kPlaces[] = {\n";
+    for (const std::string& line : place_lines) out << line << "\n";
+    if (place_lines.empty()) out << "    {},\n";
+    out << "};\n\nconstexpr std::uint16_t kPlaceOfPrefix[] = {";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      out << (i % 24 == 0 ? "\n   " : "") << " " << ids[i] << ",";
+    }
+    if (ids.empty()) out << "0";
+    out << "\n};\n\n}  // namespace\n\n"
+        << "extern const Table " << o.symbol << ";\n"
+        << "constinit const Table " << o.symbol << " = {" << first << ", " << ids.size()
+        << ", kPlaceOfPrefix, kPlaces, " << place_lines.size() << ", kPool, " << pool.bytes().size()
+        << ", " << answered << "};\n\n"
+        << "}  // namespace lookup::internal\n";
+    out.flush();
+    if (!out) throw Failure(tmp + ": write error");
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, o.out, ec);
+  if (ec) throw Failure(o.out + ": " + ec.message());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string* target = arg == "--phone"         ? &o.phone
+                          : arg == "--attribution" ? &o.attribution
+                          : arg == "--youbian"     ? &o.youbian
+                          : arg == "--out"         ? &o.out
+                          : arg == "--symbol"      ? &o.symbol
+                                                   : nullptr;
+    if (target == nullptr || i + 1 == argc) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    *target = argv[++i];
+  }
+  if (o.phone.empty() || o.attribution.empty() || o.youbian.empty() || o.out.empty() ||
+      o.symbol.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    return Run(o);
+  } catch (const Failure& f) {
+    std::cerr << "kelmora-lookup-table: " << f.message() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "kelmora-lookup-table: " << e.what() << "\n";
+  }
+  return 1;
+}
