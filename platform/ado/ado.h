@@ -35,6 +35,9 @@ class DatabaseError : public std::runtime_error {
 
 enum class CursorType { kStatic };
 
+// The one OLE DB provider a connection string may name: the Jet 4.0 engine.
+inline constexpr std::string_view kJetProvider = "Microsoft.Jet.OLEDB.4.0";
+
 class TADOConnection {
  public:
   TADOConnection();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ado/ado.h"
 #include "platform/jet/database.h"
 #include "platform/jet/format.h"
 
@@ -13,7 +14,7 @@ using platform::Status;
 
 namespace {
 
-constexpr std::string_view kProvider = "Microsoft.Jet.OLEDB.4.0";
+constexpr std::string_view kProvider = kJetProvider;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsNameChar(char c) {

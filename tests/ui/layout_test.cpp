@@ -25,6 +25,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "ui/Unit1.h"
 #include "ui/art.h"
+#include "ui/form/layout.h"
 
 namespace {
 
@@ -55,75 +56,44 @@ QString TextOf(const QWidget* w) {
   return QString();
 }
 
-struct ControlCase {
-  const char* name;
-  const char* kind;    // Qt class
-  const char* parent;  // objectName of the parent widget
-  int left, top, width, height;
-  std::string text;
-  bool hidden = false;
-};
-
 const std::string kQqPanel = std::string("HalvoretQQ群:") + build_settings::kQqGroup;
 
-const ControlCase kControls[] = {
-    {"Image1", "QLabel", "TForm1", 0, 0, 650, 73, ""},
-    {"PageControl1", "QTabWidget", "TForm1", 0, 73, 650, 336, ""},
-    {"Label15", "QLabel", "TForm1", 31, 424, 39, 13, "Ombrisel"},
-    {"Label7", "QLabel", "TForm1", 128, 424, 78, 13, "Pendrowe"},
-    {"Button_Web", "QPushButton", "TForm1", 375, 415, 75, 25, "正品行货"},
-    {"Button_Updata", "QPushButton", "TForm1", 471, 415, 75, 25, "软件升级"},
-    {"Button_Close", "QPushButton", "TForm1", 567, 415, 75, 25, "退出"},
-    {"StatusBar1", "QStatusBar", "TForm1", 0, 446, 650, 23, ""},
-    // Page 1, number query
-    {"searchkeyword", "QLineEdit", "GroupBox1", 8, 18, 273, 21,
-     "请输入手机号码(支持电信、移动、联通)"},
-    {"Button_Search", "QPushButton", "GroupBox1", 292, 16, 75, 25, "查询"},
-    {"Button_Refresh", "QPushButton", "GroupBox1", 292, 47, 75, 25, "刷新", true},
-    {"Button2", "QPushButton", "GroupBox1", 373, 16, 75, 25, "清空"},
-    {"Button_Copy", "QPushButton", "GroupBox1", 454, 16, 75, 25, "复制"},
-    {"Button1", "QPushButton", "GroupBox1", 535, 16, 75, 25, "热门手机"},
-    {"Memo_Info", "QPlainTextEdit", "GroupBox1", 8, 45, 628, 244, ""},
-    // Page 2, batch query
-    {"手机号列表", "QLabel", "GroupBox3", 16, 19, 65, 13, "手机号列表"},
-    {"Label6", "QLabel", "GroupBox3", 320, 19, 52, 13, "查询结果"},
-    {"Memo3", "QPlainTextEdit", "GroupBox3", 16, 38, 161, 259, ""},
-    {"Memo4", "QPlainTextEdit", "GroupBox3", 320, 38, 305, 259, ""},
-    {"Button6", "QPushButton", "GroupBox3", 208, 38, 75, 25, "批量查询"},
-    {"Button7", "QPushButton", "GroupBox3", 208, 69, 75, 25, "清空"},
-    // Page 3, number-segment generation
-    {"Label5", "QLabel", "GroupBox4", 304, 12, 52, 13, "生成结果"},
-    {"RadioButton1", "QRadioButton", "GroupBox4", 24, 32, 113, 17, "按地区生成"},
-    {"RadioButton2", "QRadioButton", "GroupBox4", 24, 63, 113, 17, "按城市生成"},
-    {"RadioButton3", "QRadioButton", "GroupBox4", 24, 95, 113, 17, "按号段生成"},
-    {"Edit_DiQu", "QLineEdit", "GroupBox4", 120, 30, 121, 21, ""},
-    {"Edit_ChengShi", "QLineEdit", "GroupBox4", 120, 61, 121, 21, ""},
-    {"Edit_HaoDuan", "QLineEdit", "GroupBox4", 120, 93, 121, 21, ""},
-    {"Memo2", "QPlainTextEdit", "GroupBox4", 304, 30, 313, 267, ""},
-    {"Button3", "QPushButton", "GroupBox4", 24, 144, 75, 25, "生成号码段"},
-    {"Button4", "QPushButton", "GroupBox4", 120, 144, 75, 25, "保存结果"},
-    {"Button5", "QPushButton", "GroupBox4", 216, 144, 75, 25, "清空"},
-    // Page 4, About
-    {"Label1", "QLabel", "GroupBox2", 40, 56, 156, 13, "软件名称：Kelmora"},
-    {"Label2", "QLabel", "GroupBox2", 40, 80, 65, 13, "软件版本："},
-    {"Edit_SoftVer", "QLineEdit", "GroupBox2", 106, 76, 121, 21, "1.0.20130320"},
-    {"Label3", "QLabel", "GroupBox2", 40, 104, 130, 13, "官方网站：Halvoret网"},
-    {"Label4", "QLabel", "GroupBox2", 40, 128, 170, 13,
-     std::string("联系方式：") + build_settings::kMailContact},
-    {"Memo1", "QPlainTextEdit", "GroupBox2", 40, 160, 569, 137, ""},
-};
+// The Qt class that stands for each kind of control of the stored layout.
+const char* QtClass(ui::layout::Kind kind) {
+  using enum ui::layout::Kind;
+  switch (kind) {
+    case kPicture:
+    case kLabel:
+      return "QLabel";
+    case kPageControl:
+      return "QTabWidget";
+    case kGroupBox:
+      return "QGroupBox";
+    case kEdit:
+      return "QLineEdit";
+    case kMemo:
+      return "QPlainTextEdit";
+    case kButton:
+      return "QPushButton";
+    case kRadio:
+      return "QRadioButton";
+    case kStatusBar:
+      return "QStatusBar";
+  }
+  return "";
+}
 
 TEST_F(WindowLayoutTest, EveryControlHasItsKindPlaceTextAndVisibility) {
-  for (const ControlCase& c : kControls) {
+  for (const ui::layout::Control& c : ui::layout::Controls()) {
     SCOPED_TRACE(c.name);
-    auto* w = form_->findChild<QWidget*>(QString::fromUtf8(c.name));
+    auto* w = form_->findChild<QWidget*>(QString::fromUtf8(c.name.data(), c.name.size()));
     ASSERT_NE(w, nullptr);
-    EXPECT_STREQ(w->metaObject()->className(), c.kind);
+    EXPECT_STREQ(w->metaObject()->className(), QtClass(c.kind));
     ASSERT_NE(w->parentWidget(), nullptr);
     EXPECT_EQ(Utf8(w->parentWidget()->objectName()), c.parent);
     EXPECT_EQ(w->x(), c.left);
     EXPECT_EQ(w->y(), c.top);
-    if (qobject_cast<QLabel*>(w) != nullptr && c.text != "") {
+    if (qobject_cast<QLabel*>(w) != nullptr && !c.text.empty()) {
       // Labels size themselves to their text from their stored place, as on Windows.
       EXPECT_GE(w->width(), c.width);
       EXPECT_GE(w->height(), c.height);
@@ -134,8 +104,8 @@ TEST_F(WindowLayoutTest, EveryControlHasItsKindPlaceTextAndVisibility) {
       EXPECT_EQ(w->width(), c.width);
       EXPECT_EQ(w->height(), c.height);
     }
-    EXPECT_EQ(Utf8(TextOf(w)), c.text);
-    EXPECT_EQ(w->isHidden(), c.hidden);
+    EXPECT_EQ(Utf8(TextOf(w)), ui::layout::InitialText(c));
+    EXPECT_EQ(w->isHidden(), (c.options & ui::layout::kHidden) != 0);
   }
 }
 
@@ -171,26 +141,21 @@ TEST_F(WindowLayoutTest, ControlSettings) {
 }
 
 TEST_F(WindowLayoutTest, PagesComeInTabOrderWithTheirCaptionsAndFillingGroupBoxes) {
-  struct PageCase {
-    const char* page;
-    const char* caption;
-    const char* group_box;
-  };
-  const PageCase pages[] = {{"TabSheet1", "手机号码查询", "GroupBox1"},
-                            {"TabSheet3", "批量查询", "GroupBox3"},
-                            {"TabSheet4", "手机号段批量生成", "GroupBox4"},
-                            {"TabSheet2", "关于我们", "GroupBox2"}};
-  ASSERT_EQ(form_->PageControl1->count(), 4);
+  const auto pages = ui::layout::Pages();
+  ASSERT_EQ(form_->PageControl1->count(), static_cast<int>(pages.size()));
   EXPECT_EQ(form_->PageControl1->currentIndex(), 0);
   EXPECT_EQ(form_->PageControl1->tabPosition(), QTabWidget::North);
   for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(pages[i].page);
+    const ui::layout::Page& want = pages[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(want.name);
     QWidget* page = form_->PageControl1->widget(i);
-    EXPECT_EQ(Utf8(page->objectName()), pages[i].page);
-    EXPECT_EQ(Utf8(form_->PageControl1->tabText(i)), pages[i].caption);
-    auto* box = page->findChild<QGroupBox*>(pages[i].group_box, Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(Utf8(page->objectName()), want.name);
+    EXPECT_EQ(Utf8(form_->PageControl1->tabText(i)), want.caption);
+    auto* box = page->findChild<QGroupBox*>(QString::fromUtf8(want.group_box.data()),
+                                            Qt::FindDirectChildrenOnly);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->geometry(), QRect(0, 0, 642, 307));
+    EXPECT_EQ(box->geometry(),
+              QRect(0, 0, ui::layout::kGroupBoxWidth, ui::layout::kGroupBoxHeight));
     EXPECT_TRUE(box->title().isEmpty());
     EXPECT_TRUE(form_->PageControl1->tabIcon(i).isNull());
   }
