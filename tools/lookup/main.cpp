@@ -1,0 +1,102 @@
+// kelmora-lookup: mobile-number attribution for lists of numbers, from the shell or as one step
+// of a pipeline. The work is in batch.cpp; this file connects it to the process.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "lookup/directory.h"
+#include "platform/std_streams.h"
+#include "tools/lookup/batch.h"
+#include "tools/lookup/options.h"
+
+namespace {
+
+using lookup::cli::ByteSink;
+using lookup::cli::ByteSource;
+
+class StdioSource final : public ByteSource {
+ public:
+  StdioSource(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
+  ~StdioSource() override {
+    if (owned_) std::fclose(file_);
+  }
+  platform::Result<std::size_t> Read(char* data, std::size_t size) override {
+    const std::size_t got = std::fread(data, 1, size, file_);
+    if (got == 0 && std::ferror(file_)) return platform::Status::IOError(std::strerror(errno));
+    return got;
+  }
+
+ private:
+  std::FILE* file_;
+  bool owned_;
+};
+
+class StdoutSink final : public ByteSink {
+ public:
+  platform::Status Write(std::string_view bytes) override {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0) {
+      return platform::Status::IOError(std::strerror(errno));
+    }
+    return platform::Status::Ok();
+  }
+};
+
+platform::Result<std::unique_ptr<ByteSource>> OpenFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    return platform::Status::IOError("cannot read: is a folder");
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return platform::Status::IOError(std::string("cannot open: ") + std::strerror(errno));
+  }
+  // Our reader asks for a megabyte at a time; a stdio buffer in between would only copy.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return std::unique_ptr<ByteSource>(std::make_unique<StdioSource>(file, true));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::UseBinaryStdStreams();
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  platform::Result<lookup::cli::Options> options = lookup::cli::ParseOptions(args);
+  if (!options.ok()) {
+    std::fprintf(stderr, "kelmora-lookup: %s\nTry 'kelmora-lookup --help'.\n",
+                 options.status().message().c_str());
+    return lookup::cli::kExitUsage;
+  }
+  if (options->help || options->version) {
+    const std::string text =
+        options->help ? std::string(lookup::cli::kUsage) : "kelmora-lookup " KELMORA_VERSION "\n";
+    StdoutSink out;
+    if (!out.Write(text).ok()) return lookup::cli::kExitInputError;
+    return lookup::cli::kExitOk;
+  }
+
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  StdioSource standard_input(stdin, false);
+  StdoutSink out;
+  lookup::cli::Console console;
+  console.open = OpenFile;
+  console.standard_input = &standard_input;
+  console.out = &out;
+  console.err = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+  console.err_is_terminal = platform::IsTerminal(platform::StdStream::kError);
+  console.file_size = [](const std::string& path) -> std::uint64_t {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+  };
+  return lookup::cli::RunBatch(*options, lookup::Directory::Embedded(), console);
+}

@@ -1,0 +1,83 @@
+// Writes the answer records as TSV, CSV (RFC 4180) or JSON Lines through one large buffer.
+//
+// TSV escapes tab, line feed, carriage return and backslash as \t \n \r \\ (the reader undoes
+// exactly these), so any field survives. CSV quotes a field that holds a comma, a quote or a
+// line break and ends every record with CR LF. JSON Lines needs valid UTF-8: a byte that is not
+// part of a valid UTF-8 sequence becomes U+FFFD there, the only format that changes any byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace lookup::cli {
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual platform::Status Write(std::string_view bytes) = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  platform::Status Write(std::string_view bytes) override {
+    text_.append(bytes);
+    return platform::Status::Ok();
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+enum class OutputFormat { kTsv, kCsv, kJsonl };
+
+// The columns added to every record, in this order.
+inline constexpr std::array<std::string_view, 9> kAddedColumns = {
+    "status",   "reason", "number",      "carrier",  "card_type",
+    "province", "city",   "postal_code", "area_code"};
+using AddedFields = std::array<std::string_view, kAddedColumns.size()>;
+
+class RecordWriter {
+ public:
+  // How JSON Lines carries the input: {"input": "..."} for a plain line, {"fields": [...]}
+  // for a CSV or TSV record.
+  enum class JsonInput { kInput, kFields };
+
+  RecordWriter(ByteSink& sink, OutputFormat format, JsonInput json_input,
+               std::size_t buffer_bytes = std::size_t{1} << 20);
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // The input's column names followed by kAddedColumns. JSON Lines has no header line.
+  void WriteHeader(std::span<const std::string_view> input_names);
+  // `pad_to`: short records get empty fields up to this many, so the added columns line up.
+  void WriteRecord(std::span<const std::string_view> input, const AddedFields& added,
+                   std::size_t pad_to = 0);
+  // Writes what is buffered. The first failure sticks: later writes are dropped and every
+  // Flush() returns it, so the caller can stop and say so.
+  platform::Status Flush();
+  const platform::Status& status() const { return status_; }
+
+ private:
+  void Put(std::string_view bytes);
+  void PutChar(char c) { Put(std::string_view(&c, 1)); }
+  void PutField(std::string_view field);
+  void PutJsonString(std::string_view text);
+  void EndRecord();
+
+  ByteSink& sink_;
+  const OutputFormat format_;
+  const JsonInput json_input_;
+  std::unique_ptr<char[]> buffer_;
+  const std::size_t capacity_;
+  std::size_t size_ = 0;
+  platform::Status status_;
+};
+
+}  // namespace lookup::cli
