@@ -296,8 +296,8 @@ class Run {
       line += ")";
     }
     // Longer than the line before it, so that no tail of that one stays on screen.
-    const std::size_t width = line.size();
-    if (line.size() < progress_width_) line.append(progress_width_ - line.size(), ' ');
+    const std::size_t width = line.size() - 1;  // without the CR
+    if (width < progress_width_) line.append(progress_width_ - width, ' ');
     progress_width_ = std::max(progress_width_, width);
     console_.err(line);
   }

@@ -1,0 +1,290 @@
+// The record reader and writer of kelmora-lookup in process: every way a record can be cut by
+// the read buffer, every escape, and the progress line, which needs a terminal and a clock.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lookup/directory.h"
+#include "tools/lookup/batch.h"
+#include "tools/lookup/options.h"
+#include "tools/lookup/record_reader.h"
+#include "tools/lookup/record_writer.h"
+
+namespace lookup::cli {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+// A record as the test expects it: fields, or "TOO LONG" / "UNCLOSED" marks, and the line.
+struct Seen {
+  Fields fields;
+  std::uint64_t line;
+  bool too_long = false;
+  bool unclosed = false;
+  bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << "line " << s.line << (s.too_long ? " too long" : "") << (s.unclosed ? " unclosed" : "")
+      << " [";
+  for (const std::string& f : s.fields) *os << '"' << f << "\" ";
+  *os << "]";
+}
+
+std::vector<Seen> ReadAll(std::string_view bytes, InputFormat format, std::size_t chunk,
+                          std::size_t max_record = 64, std::size_t buffer = 16) {
+  MemorySource source(bytes, chunk);
+  RecordReader reader(source, format, max_record, buffer);
+  std::vector<Seen> seen;
+  Record r;
+  while (reader.Next(r)) {
+    Seen s{Fields(r.fields.begin(), r.fields.end()), r.line, r.too_long, r.unclosed_quote};
+    seen.push_back(s);
+  }
+  EXPECT_TRUE(reader.status().ok());
+  EXPECT_EQ(reader.bytes_consumed(), bytes.size());
+  return seen;
+}
+
+struct ReaderCase {
+  const char* name;
+  InputFormat format;
+  std::string bytes;
+  std::vector<Seen> records;
+};
+
+const std::string k64(64, 'x');
+const std::string k65(65, 'x');
+
+std::vector<ReaderCase> ReaderCases() {
+  using enum InputFormat;
+  return {
+      {"empty input has no records", kLines, "", {}},
+      {"lines: LF, CRLF, an empty line, no final end",
+       kLines,
+       "a\r\n\nb\rc\nlast",
+       {{{"a"}, 1}, {{""}, 2}, {{"b\rc"}, 3}, {{"last"}, 4}}},
+      {"lines: a final CR is a line end's", kLines, "a\r", {{{"a"}, 1}}},
+      {"lines: byte order mark dropped, only at the start",
+       kLines,
+       "\xEF\xBB\xBF"
+       "a\n\xEF\xBB\xBF"
+       "b\n",
+       {{{"a"}, 1},
+        {{"\xEF\xBB\xBF"
+          "b"},
+         2}}},
+      {"lines: NUL and invalid UTF-8 kept",
+       kLines,
+       std::string("a\0\xff\n", 4),
+       {{{std::string("a\0\xff", 3)}, 1}}},
+      {"lines: at the limit kept, beyond it marked, the next line unharmed",
+       kLines,
+       k64 + "\r\n" + k65 + "\n" + k65 + "\r\nz",
+       {{{k64}, 1}, {{}, 2, true}, {{}, 3, true}, {{"z"}, 4}}},
+      {"csv: quotes, doubled quotes, separators and line breaks inside",
+       kCsv,
+       "a,\"b,c\",\"d\"\"e\"\r\n\"x\ny\",,\n",
+       {{{"a", "b,c", "d\"e"}, 1}, {{"x\ny", "", ""}, 2}}},
+      {"csv: the line after a multi-line record is counted",
+       kCsv,
+       "\"1\n2\n3\"\nnext\n",
+       {{{"1\n2\n3"}, 1}, {{"next"}, 4}}},
+      {"csv: a quote inside an unquoted field and text after a closing quote are kept",
+       kCsv,
+       "ab\"c,\"q\"r\n",
+       {{{"ab\"c", "qr"}, 1}}},
+      {"csv: empty lines are records", kCsv, "\n\r\n", {{{""}, 1}, {{""}, 2}}},
+      {"csv: a lone CR is data, CR LF a line end",
+       kCsv,
+       "a\rb,\"c\"\r\n\"d\"\rx\n",
+       {{{"a\rb", "c"}, 1}, {{"d\rx"}, 2}}},
+      {"csv: a quote left open takes the rest of the input",
+       kCsv,
+       "a\n\"b\nc,d\n",
+       {{{"a"}, 1}, {{"b\nc,d\n"}, 2, false, true}}},
+      {"csv: no final line end", kCsv, "a,\"b\"", {{{"a", "b"}, 1}}},
+      {"csv: beyond the limit, split over quoted line breaks",
+       kCsv,
+       "\"" + k64 + "\n" + k64 + "\",1\n2\n",
+       {{{}, 1, true}, {{"2"}, 3}}},
+      {"csv: too many fields",
+       kCsv,
+       std::string(70000, ',') + "\nok\n",
+       {{{}, 1, true}, {{"ok"}, 2}}},
+      {"tsv: escapes undone, others kept, quotes plain",
+       kTsv,
+       "a\\tb\t\\\\\t\\n\\r\t\\x\t\"q\"\n",
+       {{{"a\tb", "\\", "\n\r", "\\x", "\"q\""}, 1}}},
+      {"tsv: a final backslash stays", kTsv, "a\\", {{{"a\\"}, 1}}},
+      {"tsv: CR LF ends a record", kTsv, "a\tb\r\nc\n", {{{"a", "b"}, 1}, {{"c"}, 2}}},
+  };
+}
+
+TEST(RecordReaderTest, EveryCutOfTheInputGivesTheSameRecords) {
+  for (const ReaderCase& c : ReaderCases()) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1000000}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      for (std::size_t buffer : {std::size_t{4}, std::size_t{16}, std::size_t{1} << 20}) {
+        EXPECT_EQ(ReadAll(c.bytes, c.format, chunk, 64, buffer), c.records);
+      }
+    }
+  }
+}
+
+class FailingSource final : public ByteSource {
+ public:
+  platform::Result<std::size_t> Read(char* data, std::size_t size) override {
+    if (calls_++ == 0) {
+      const std::string_view first = "a\nb\nc";
+      const std::size_t n = std::min(size, first.size());
+      std::copy_n(first.data(), n, data);
+      return n;
+    }
+    return platform::Status::IOError("Input/output error");
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(RecordReaderTest, ReadErrorStopsWithItsLine) {
+  FailingSource source;
+  RecordReader reader(source, InputFormat::kLines);
+  Record r;
+  ASSERT_TRUE(reader.Next(r));
+  ASSERT_TRUE(reader.Next(r));
+  EXPECT_EQ(r.fields, std::vector<std::string_view>{"b"});
+  EXPECT_FALSE(reader.Next(r));  // "c" is not known to be whole
+  EXPECT_EQ(reader.status().message(), "Input/output error");
+  EXPECT_EQ(reader.line(), 3u);
+}
+
+struct WriterCase {
+  const char* name;
+  OutputFormat format;
+  RecordWriter::JsonInput json;
+  std::vector<std::string_view> input;
+  std::size_t pad_to;
+  std::string written;
+};
+
+TEST(RecordWriterTest, FieldsAreEscapedForTheirFormat) {
+  using enum OutputFormat;
+  const AddedFields added = {"found", "",     "13800138000", "移动", "GSM",
+                             "北京",  "北京", "100000",      "010"};
+  const std::string tsv_added = "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\n";
+  const std::string csv_added = "found,,13800138000,移动,GSM,北京,北京,100000,010\r\n";
+  const std::string json_added =
+      "\"status\":\"found\",\"reason\":\"\",\"number\":\"13800138000\",\"carrier\":\"移动\","
+      "\"card_type\":\"GSM\",\"province\":\"北京\",\"city\":\"北京\",\"postal_code\":\"100000\","
+      "\"area_code\":\"010\"}\n";
+  const std::vector<WriterCase> cases = {
+      {"tsv plain", kTsv, {}, {"a", "b"}, 0, "a\tb\t" + tsv_added},
+      {"tsv escapes", kTsv, {}, {"\t\n\r\\", "\","}, 0, "\\t\\n\\r\\\\\t\",\t" + tsv_added},
+      {"tsv padded", kTsv, {}, {"a"}, 3, "a\t\t\t" + tsv_added},
+      {"csv plain", kCsv, {}, {"a b", ""}, 0, "a b,," + csv_added},
+      {"csv quoted",
+       kCsv,
+       {},
+       {"a,b", "\"q\"", "l\nf", "c\rr"},
+       0,
+       "\"a,b\",\"\"\"q\"\"\",\"l\nf\",\"c\rr\"," + csv_added},
+      {"json input",
+       kJsonl,
+       RecordWriter::JsonInput::kInput,
+       {"a\"\\\x01\t"},
+       0,
+       "{\"input\":\"a\\\"\\\\\\u0001\\t\"," + json_added},
+      {"json fields",
+       kJsonl,
+       RecordWriter::JsonInput::kFields,
+       {"x", "y"},
+       5,
+       "{\"fields\":[\"x\",\"y\"]," + json_added},
+      {"json keeps valid UTF-8, replaces the rest",
+       kJsonl,
+       RecordWriter::JsonInput::kInput,
+       // valid 2/3/4-byte sequences; then a lone continuation, an overlong, a surrogate, a
+       // truncated sequence and a byte beyond U+10FFFF
+       {"é中😀|\x80|\xC0\xAF|\xED\xA0\x80|\xE4\xB8|\xF4\x90\x80\x80"},
+       0,
+       "{\"input\":\"é中😀|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF"
+       "\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"," +
+           json_added},
+  };
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t buffer : {std::size_t{64}, std::size_t{1} << 20}) {
+      StringSink sink;
+      RecordWriter writer(sink, c.format, c.json, buffer);
+      writer.WriteRecord(c.input, added, c.pad_to);
+      ASSERT_TRUE(writer.Flush().ok());
+      EXPECT_EQ(sink.text(), c.written);
+    }
+  }
+}
+
+TEST(RecordWriterTest, HeaderNamesEscapedLikeFields) {
+  StringSink sink;
+  RecordWriter writer(sink, OutputFormat::kCsv, RecordWriter::JsonInput::kFields);
+  const std::vector<std::string_view> names = {"a,b", "c"};
+  writer.WriteHeader(names);
+  ASSERT_TRUE(writer.Flush().ok());
+  EXPECT_EQ(sink.text(),
+            "\"a,b\",c,status,reason,number,carrier,card_type,province,city,postal_code,"
+            "area_code\r\n");
+}
+
+// A batch over many lines from an in-memory standard input, its error stream kept.
+struct Batch {
+  std::string err;
+  std::string out;
+};
+
+Batch RunOver(const std::string& input, bool terminal, std::vector<std::string_view> args) {
+  platform::Result<Options> options = ParseOptions(args);
+  EXPECT_TRUE(options.ok());
+  MemorySource in(input);
+  StringSink out;
+  Batch b;
+  Console console;
+  console.standard_input = &in;
+  console.out = &out;
+  console.err = [&](std::string_view s) { b.err.append(s); };
+  console.err_is_terminal = terminal;
+  // Each look at the clock is a second later than the one before.
+  auto t = std::chrono::steady_clock::time_point{};
+  console.now = [&t] { return t += std::chrono::seconds(1); };
+  EXPECT_EQ(RunBatch(*options, Directory::Embedded(), console), kExitOk);
+  b.out = out.text();
+  return b;
+}
+
+std::string ManyLines(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "13800138000\n";
+  return s;
+}
+
+TEST(ProgressTest, ShownOnATerminalAndClearedAtTheEnd) {
+  const std::string input = ManyLines(40000);
+  const Batch b = RunOver(input, true, {});
+  const std::string first = "\rkelmora-lookup: 16384 records (standard input)";
+  const std::string second = "\rkelmora-lookup: 32768 records (standard input)";
+  const std::string clear = "\r" + std::string(first.size() - 1, ' ') + "\r";
+  EXPECT_EQ(b.err, first + second + clear);
+  EXPECT_EQ(b.out, RunOver(input, false, {}).out);  // the answers themselves are the same
+}
+
+TEST(ProgressTest, NotShownOffATerminalOrWhenAskedNotTo) {
+  const std::string input = ManyLines(40000);
+  EXPECT_EQ(RunOver(input, false, {}).err, "");
+  EXPECT_EQ(RunOver(input, true, {"--no-progress"}).err, "");
+}
+
+}  // namespace
+}  // namespace lookup::cli
