@@ -1,7 +1,8 @@
 #!/bin/sh
-# Short runs of the libFuzzer targets under ASan and UBSan (about 45 s of fuzzing in all):
+# Short runs of the libFuzzer targets under ASan and UBSan (about a minute of fuzzing in all):
 # jet_open_fuzzer over our writer's small files and patches of them, sql_parse_fuzzer over
-# SQL texts, text_match_fuzzer over stored text values. Exits non-zero on any crash, sanitizer report, hang or disagreement; the input
+# SQL texts, text_match_fuzzer over stored text values, lookup_record_fuzzer over the records
+# kelmora-lookup reads and writes. Exits non-zero on any crash, sanitizer report, hang or disagreement; the input
 # that caused it is left in $KELMORA_FUZZ_BUILD/fuzz-smoke/.
 # Needs clang and libFuzzer (Debian: clang libclang-rt-14-dev).
 #   KELMORA_FUZZ_BUILD    build folder (default build/fuzz)
@@ -19,7 +20,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DKELMORA_BUILD_FUZZERS=ON -DKELMORA_SANITIZE=ON \
   -DKELMORA_BUILD_UI=OFF -DKELMORA_BUILD_BENCHMARKS=OFF >/dev/null
-ninja -C "$build" -j2 jet_open_fuzzer sql_parse_fuzzer text_match_fuzzer jet_fuzz_seeds
+ninja -C "$build" -j2 jet_open_fuzzer sql_parse_fuzzer text_match_fuzzer lookup_record_fuzzer \
+  jet_fuzz_seeds
 
 work=$build/fuzz-smoke
 rm -rf "$work"
@@ -36,4 +38,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   -print_final_stats=1 -artifact_prefix="$work/" "$work/sql_corpus" "$work/sql_seeds"
 "$build/tests/fuzz/text_match_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -print_final_stats=1 -artifact_prefix="$work/" "$work/text_corpus"
+mkdir -p "$work/record_corpus"
+"$build/tests/fuzz/lookup_record_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  -print_final_stats=1 -artifact_prefix="$work/" "$work/record_corpus"
 echo "fuzz smoke: no findings"

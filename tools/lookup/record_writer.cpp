@@ -52,6 +52,7 @@ platform::Status RecordWriter::Flush() {
 }
 
 void RecordWriter::Put(std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty view may have no data pointer for memcpy
   if (bytes.size() > capacity_ - size_) {
     (void)Flush();
     if (bytes.size() > capacity_) {
