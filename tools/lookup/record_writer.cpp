@@ -1,5 +1,7 @@
 #include "tools/lookup/record_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -64,42 +66,199 @@ void RecordWriter::Put(std::string_view bytes) {
   size_ += bytes.size();
 }
 
+char* RecordWriter::Reserve(std::size_t size) {
+  if (size > capacity_ - size_) (void)Flush();
+  return buffer_.get() + size_;
+}
+
+namespace {
+
+// Output bytes per input byte at most: "\u0001" in JSON.
+constexpr std::size_t kMaxExpansion = 6;
+
+// Bytes that TSV writes as a backslash and a letter: the letter, or 0 for a byte written as is.
+constexpr std::array<char, 256> kTsvEscapes = [] {
+  std::array<char, 256> t{};
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\\'] = '\\';
+  return t;
+}();
+
+// Whether any byte of `text` needs a TSV escape, eight bytes at a time.
+bool HasTsvEscape(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if (has_zero(w ^ (kOnes * '\t')) || has_zero(w ^ (kOnes * '\n')) ||
+        has_zero(w ^ (kOnes * '\r')) || has_zero(w ^ (kOnes * '\\'))) {
+      return true;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (kTsvEscapes[static_cast<unsigned char>(text[i])] != 0) return true;
+  }
+  return false;
+}
+
+// memcpy for the short fields of a record, without a call for each: overlapping word moves.
+char* CopyShort(char* p, std::string_view text) {
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+  } else {
+    std::memcpy(p, s, n);
+  }
+  return p + n;
+}
+
+char* EncodeTsv(char* p, std::string_view text) {
+  if (!HasTsvEscape(text)) return CopyShort(p, text);
+  std::size_t i = 0;
+  for (;;) {
+    // Runs without escapes are copied whole: most fields are one run.
+    std::size_t j = i;
+    while (j < text.size() && kTsvEscapes[static_cast<unsigned char>(text[j])] == 0) ++j;
+    std::memcpy(p, text.data() + i, j - i);
+    p += j - i;
+    if (j == text.size()) return p;
+    *p++ = '\\';
+    *p++ = kTsvEscapes[static_cast<unsigned char>(text[j])];
+    i = j + 1;
+  }
+}
+
+char* EncodeCsv(char* p, std::string_view text) {
+  for (char c : text) {
+    *p++ = c;
+    if (c == '"') *p++ = '"';
+  }
+  return p;
+}
+
+char* EncodeJson(char* p, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      std::size_t j = i + 1;
+      while (j < text.size()) {
+        const auto d = static_cast<unsigned char>(text[j]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++j;
+      }
+      std::memcpy(p, text.data() + i, j - i);
+      p += j - i;
+      i = j;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t n = Utf8SequenceLength(text.substr(i));
+      if (n == 0) {
+        std::memcpy(p, "\xEF\xBF\xBD", 3);  // U+FFFD for a byte that is not UTF-8
+        p += 3;
+        ++i;
+      } else {
+        std::memcpy(p, text.data() + i, n);
+        p += n;
+        i += n;
+      }
+      continue;
+    }
+    *p++ = '\\';
+    switch (c) {
+      case '"':
+        *p++ = '"';
+        break;
+      case '\\':
+        *p++ = '\\';
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+      }
+    }
+    ++i;
+  }
+  return p;
+}
+
+bool NeedsCsvQuotes(std::string_view text) {
+  for (char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RecordWriter::PutEncoded(std::string_view text, Encoding encoding) {
+  // In pieces that fit the buffer however much they grow; a piece never ends inside a UTF-8
+  // sequence, which the JSON check must see whole.
+  const std::size_t piece = (capacity_ - 2) / kMaxExpansion;
+  while (!text.empty()) {
+    std::size_t n = text.size();
+    if (n > piece) {
+      n = piece;
+      for (int back = 0; back < 3 && n > 1 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80;
+           ++back) {
+        --n;
+      }
+    }
+    char* begin = Reserve(n * kMaxExpansion);
+    char* end = encoding == Encoding::kTsv   ? EncodeTsv(begin, text.substr(0, n))
+                : encoding == Encoding::kCsv ? EncodeCsv(begin, text.substr(0, n))
+                                             : EncodeJson(begin, text.substr(0, n));
+    size_ += static_cast<std::size_t>(end - begin);
+    text.remove_prefix(n);
+  }
+}
+
 void RecordWriter::PutField(std::string_view field) {
   switch (format_) {
-    case OutputFormat::kTsv: {
-      std::size_t start = 0;
-      for (std::size_t i = 0; i < field.size(); ++i) {
-        const char c = field[i];
-        const char* escaped = c == '\t'   ? "\\t"
-                              : c == '\n' ? "\\n"
-                              : c == '\r' ? "\\r"
-                              : c == '\\' ? "\\\\"
-                                          : nullptr;
-        if (escaped == nullptr) continue;
-        Put(field.substr(start, i - start));
-        Put(std::string_view(escaped, 2));
-        start = i + 1;
-      }
-      Put(field.substr(start));
+    case OutputFormat::kTsv:
+      PutEncoded(field, Encoding::kTsv);
       return;
-    }
-    case OutputFormat::kCsv: {
-      if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    case OutputFormat::kCsv:
+      if (!NeedsCsvQuotes(field)) {
         Put(field);
         return;
       }
       PutChar('"');
-      std::size_t start = 0;
-      for (std::size_t quote = field.find('"'); quote != std::string_view::npos;
-           quote = field.find('"', start)) {
-        Put(field.substr(start, quote + 1 - start));
-        PutChar('"');
-        start = quote + 1;
-      }
-      Put(field.substr(start));
+      PutEncoded(field, Encoding::kCsv);
       PutChar('"');
       return;
-    }
     case OutputFormat::kJsonl:
       PutJsonString(field);
       return;
@@ -108,41 +267,7 @@ void RecordWriter::PutField(std::string_view field) {
 
 void RecordWriter::PutJsonString(std::string_view text) {
   PutChar('"');
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    std::size_t n = c < 0x80 ? 1 : Utf8SequenceLength(text.substr(i));
-    if (n > 1) {
-      i += n;
-      continue;
-    }
-    Put(text.substr(start, i - start));
-    if (n == 0) {
-      Put("\xEF\xBF\xBD");  // U+FFFD for a byte that is not UTF-8
-    } else if (c == '"') {
-      Put("\\\"");
-    } else if (c == '\\') {
-      Put("\\\\");
-    } else if (c == '\n') {
-      Put("\\n");
-    } else if (c == '\r') {
-      Put("\\r");
-    } else if (c == '\t') {
-      Put("\\t");
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      Put(std::string_view(u, sizeof u));
-    }
-    ++i;
-    start = i;
-  }
-  Put(text.substr(start));
+  PutEncoded(text, Encoding::kJson);
   PutChar('"');
 }
 
@@ -193,6 +318,28 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
     }
     Put("}\n");
     return;
+  }
+  if (format_ == OutputFormat::kTsv) {
+    // The common record, small enough to fit escaped in any case: one reservation for all.
+    std::size_t bound = pad_to + added.size() + 1;
+    for (std::string_view field : input) bound += 2 * field.size() + 1;
+    for (std::string_view field : added) bound += 2 * field.size();
+    if (bound <= capacity_ / 4) {
+      char* const begin = Reserve(bound);
+      char* p = begin;
+      for (std::string_view field : input) {
+        p = EncodeTsv(p, field);
+        *p++ = '\t';
+      }
+      for (std::size_t i = input.size(); i < pad_to; ++i) *p++ = '\t';
+      for (std::size_t i = 0; i < added.size(); ++i) {
+        if (i > 0) *p++ = '\t';
+        p = EncodeTsv(p, added[i]);
+      }
+      *p++ = '\n';
+      size_ += static_cast<std::size_t>(p - begin);
+      return;
+    }
   }
   const char sep = format_ == OutputFormat::kCsv ? ',' : '\t';
   for (std::string_view field : input) {

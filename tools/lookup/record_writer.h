@@ -65,8 +65,16 @@ class RecordWriter {
   const platform::Status& status() const { return status_; }
 
  private:
+  enum class Encoding { kTsv, kCsv, kJson };
+
   void Put(std::string_view bytes);
-  void PutChar(char c) { Put(std::string_view(&c, 1)); }
+  void PutChar(char c) {
+    if (size_ == capacity_) (void)Flush();
+    buffer_[size_++] = c;
+  }
+  // Room for `size` bytes at the returned place; `size` must not exceed the capacity.
+  char* Reserve(std::size_t size);
+  void PutEncoded(std::string_view text, Encoding encoding);
   void PutField(std::string_view field);
   void PutJsonString(std::string_view text);
   void EndRecord();
