@@ -94,8 +94,11 @@ constexpr char kAdded[] =
 constexpr char kBeijing[] = "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\n";
 constexpr char kUrumqi[] = "found\t\t13900001234\t移动\tGSM\t新疆\t乌鲁木齐\t830000\t0991\n";
 constexpr char kUnknown[] = "unknown\tprefix not in the data\t13447100000\t\t\t\t\t\t\n";
-constexpr char kNotANumber[] = "invalid\tnot a number\t\t\t\t\t\t\t\n";
-constexpr char kShort[] = "invalid\tnot 11 digits\t\t\t\t\t\t\t\n";
+constexpr char kNotANumber[] =
+    "invalid\tholds a character other than digits, spaces and hyphens\t\t\t\t\t\t\t\n";
+constexpr char kNoDigits[] = "invalid\tno digits\t\t\t\t\t\t\t\n";
+constexpr char kNotUtf8[] = "invalid\tnot valid UTF-8\t\t\t\t\t\t\t\n";
+constexpr char kShort[] = "invalid\tfewer than 11 digits\t\t\t\t\t\t\t\n";
 constexpr char kTry[] = "Try 'kelmora-lookup --help'.\n";
 
 std::string S(std::initializer_list<std::string_view> parts) {
@@ -129,7 +132,7 @@ std::vector<CliCase> Cases() {
        {},
        "13800138000\r\n\n13447100000",
        {},
-       S({kHeader, "13800138000\t", kBeijing, "\t", kShort, "13447100000\t", kUnknown}),
+       S({kHeader, "13800138000\t", kBeijing, "\t", kNoDigits, "13447100000\t", kUnknown}),
        "",
        0},
       {"lines from files and arguments, in the order given",
@@ -159,7 +162,8 @@ std::vector<CliCase> Cases() {
        {},
        "input,status,reason,number,carrier,card_type,province,city,postal_code,area_code\r\n"
        "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010\r\n"
-       "\"a,\"\"b\"\"\",invalid,not a number,,,,,,,\r\n",
+       "\"a,\"\"b\"\"\",invalid,\"holds a character other than digits, spaces and "
+       "hyphens\",,,,,,,\r\n",
        "",
        0},
       {"JSON Lines: no header line; NUL, quote and invalid UTF-8 escaped",
@@ -169,8 +173,9 @@ std::vector<CliCase> Cases() {
        "{\"input\":\"13800138000\",\"status\":\"found\",\"reason\":\"\",\"number\":\"13800138000\","
        "\"carrier\":\"移动\",\"card_type\":\"GSM\",\"province\":\"北京\",\"city\":\"北京\","
        "\"postal_code\":\"100000\",\"area_code\":\"010\"}\n"
-       "{\"input\":\"a\\u0000\\\"\xEF\xBF\xBD\",\"status\":\"invalid\",\"reason\":\"not a "
-       "number\",\"number\":\"\",\"carrier\":\"\",\"card_type\":\"\",\"province\":\"\",\"city\":"
+       "{\"input\":\"a\\u0000\\\"\xEF\xBF\xBD\",\"status\":\"invalid\",\"reason\":\"holds a "
+       "character other than digits, spaces and "
+       "hyphens\",\"number\":\"\",\"carrier\":\"\",\"card_type\":\"\",\"province\":\"\",\"city\":"
        "\"\",\"postal_code\":\"\",\"area_code\":\"\"}\n",
        "",
        0},
@@ -357,7 +362,7 @@ std::vector<CliCase> Cases() {
        {"--no-header", "--", "-5"},
        "",
        {},
-       S({"-5\t", kNotANumber}),
+       S({"-5\t", kShort}),
        "",
        0},
   };
@@ -382,7 +387,11 @@ TEST_F(CliTest, TableOfInputsAndOutputs) {
 TEST_F(CliTest, LineOfOneMegabyteIsOneInvalidRecord) {
   const std::string line(1 << 20, '7');
   const Outcome o = Run({"--no-header"}, line + "\n13800138000\n");
-  EXPECT_EQ(o.out, S({line, "\t", kShort, "13800138000\t", kBeijing}));
+  // Compared without printing: a megabyte in a failure message helps no one.
+  const std::string want =
+      S({line, "\tinvalid\tmore than 11 digits\t\t\t\t\t\t\t\n13800138000\t", kBeijing});
+  EXPECT_TRUE(o.out == want) << o.out.size() << " bytes, " << want.size() << " expected; ends "
+                             << o.out.substr(o.out.size() > 200 ? o.out.size() - 200 : 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.exit, 0);
 }

@@ -20,17 +20,8 @@ constexpr std::uint64_t kProgressStride = 16384;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-std::string_view StatusName(Status status) {
-  switch (status) {
-    case Status::kFound:
-      return "found";
-    case Status::kUnknown:
-      return "unknown";
-    case Status::kInvalid:
-      break;
-  }
-  return "invalid";
-}
+// The library gives reasons for invalid numbers only; an unknown one gets this.
+constexpr std::string_view kUnknownReason = "prefix not in the data";
 
 int StatusIndex(Status status) {
   return status == Status::kFound ? 0 : status == Status::kInvalid ? 1 : 2;
@@ -110,16 +101,15 @@ class Run {
     AddedFields added{};
     added[0] = StatusName(status);
     added[1] = reason;
-    if (status == Status::kFound || status == Status::kUnknown) {
-      added[2] = std::string_view(answer.number);
-    }
+    if (status == Status::kUnknown && added[1].empty()) added[1] = kUnknownReason;
+    if (status == Status::kFound || status == Status::kUnknown) added[2] = answer.number_text();
     if (status == Status::kFound) {
-      added[3] = std::string_view(answer.corp);
-      added[4] = std::string_view(answer.card_type);
-      added[5] = std::string_view(answer.province);
-      added[6] = std::string_view(answer.city);
-      added[7] = std::string_view(answer.postal_code);
-      added[8] = std::string_view(answer.area_code);
+      added[3] = answer.corp;
+      added[4] = answer.card_type;
+      added[5] = answer.province;
+      added[6] = answer.city;
+      added[7] = answer.postal_code;
+      added[8] = answer.area_code;
     }
     writer_.WriteRecord(fields, added, pad_to_);
     ++records_;
