@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -382,6 +383,25 @@ TEST_F(CliTest, TableOfInputsAndOutputs) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.exit, c.exit);
   }
+}
+
+TEST_F(CliTest, ManPageDescribesEveryOptionOfTheHelp) {
+  const std::string man = ReadAll(KELMORA_LOOKUP_MAN);
+  const Outcome help = Run({"--help"}, "");
+  std::size_t options = 0;
+  for (std::size_t at = help.out.find("--"); at != std::string::npos;
+       at = help.out.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < help.out.size() &&
+           (std::isalnum(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-')) {
+      ++end;
+    }
+    std::string roff;  // the man page writes each hyphen as \-
+    for (char c : help.out.substr(at, end - at)) roff += c == '-' ? "\\-" : std::string(1, c);
+    EXPECT_NE(man.find(roff), std::string::npos) << help.out.substr(at, end - at);
+    ++options;
+  }
+  EXPECT_GT(options, 0u);
 }
 
 TEST_F(CliTest, LineOfOneMegabyteIsOneInvalidRecord) {
