@@ -417,17 +417,33 @@ TEST_F(CliTest, LineOfOneMegabyteIsOneInvalidRecord) {
 }
 
 TEST_F(CliTest, RecordBeyondTheLimitKeepsItsPlace) {
-  // Longer than the reader keeps: one invalid record without its text, the rest unharmed.
+  // Longer than the reader keeps: one invalid record without its text, its columns empty, the
+  // records around it unharmed.
   const std::string huge(5 << 20, 'x');
-  WriteAll(dir_ / "big.csv", "a,b\n1," + huge + "\n2,13800138000\n");
-  const Outcome o = Run({"-f", "big.csv", "-c", "b"}, "");
-  EXPECT_EQ(o.out,
-            S({"a\tb\t", kAdded, "\t\tinvalid\trecord longer than 4194304 bytes\t\t\t\t\t\t\t\n",
-               "2\t13800138000\t", kBeijing}));
-  EXPECT_EQ(o.err,
-            "kelmora-lookup: big.csv:2: record longer than 4194304 bytes; written as invalid "
-            "without its text\n");
-  EXPECT_EQ(o.exit, 0);
+  const std::string invalid = "invalid\trecord longer than 4194304 bytes\t\t\t\t\t\t\t\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-f", "big.txt"},
+       "13447100000\n" + huge + "\n13800138000\n",
+       S({kHeader, "13447100000\t", kUnknown, "\t", invalid, "13800138000\t", kBeijing})},
+      {{"-f", "big.txt", "--input", "csv", "-c", "b"},
+       "a,b\n1," + huge + "\n2,13800138000\n",
+       S({"a\tb\t", kAdded, "\t\t", invalid, "2\t13800138000\t", kBeijing})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    WriteAll(dir_ / "big.txt", c.file);
+    const Outcome o = Run(c.args, "");
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err,
+              "kelmora-lookup: big.txt:2: record longer than 4194304 bytes; written as invalid "
+              "without its text\n");
+    EXPECT_EQ(o.exit, 0);
+  }
 }
 
 TEST_F(CliTest, FullOutputIsAnError) {

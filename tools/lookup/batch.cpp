@@ -36,6 +36,7 @@ class Run {
         writer_(
             *console.out, options.format,
             options.delimited ? RecordWriter::JsonInput::kFields : RecordWriter::JsonInput::kInput),
+        pad_to_(options.delimited ? 0 : 1),  // a line too long to keep still fills "input"
         start_(console.now()) {}
 
   int Go() {
@@ -328,7 +329,7 @@ class Run {
   RecordWriter writer_;
   int exit_ = kExitOk;
   bool header_done_ = false;
-  std::size_t pad_to_ = 0;
+  std::size_t pad_to_;
   std::string name_;
   bool missing_column_ = false;
   int warnings_ = 0;
