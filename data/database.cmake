@@ -7,26 +7,23 @@
 # and with it the table.
 set(KELMORA_DATABASE_FILE ${PROJECT_BINARY_DIR}/resources/kelmora.mdb CACHE INTERNAL "")
 
-# The builder comes from tools/mkdb; until it exists, the tree stays configurable without it.
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/mkdb/CMakeLists.txt)
-  set(_data ${CMAKE_CURRENT_SOURCE_DIR})
-  set(_phone_table ${PROJECT_BINARY_DIR}/data/Phone.csv)
-  set(KELMORA_PHONE_TABLE_FILE ${_phone_table} CACHE INTERNAL "")
-  add_custom_command(
-    OUTPUT ${_phone_table}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/data
-    COMMAND kelmora-encode-phone ${_data}/phone.csv ${_phone_table}
-    DEPENDS ${_data}/phone.csv kelmora-encode-phone
-    COMMENT "Enciphering the prefixes of data/phone.csv"
-    VERBATIM)
-  add_custom_command(
-    OUTPUT ${KELMORA_DATABASE_FILE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/resources
-    COMMAND kelmora-mkdb --schema ${_data}/kelmora-schema.json --out ${KELMORA_DATABASE_FILE}
-            --csv-dir ${_data} --csv Phone=${_phone_table}
-    DEPENDS ${_data}/kelmora-schema.json ${_data}/Attribution.csv ${_data}/YouBian.csv
-            ${_phone_table} kelmora-mkdb
-    COMMENT "Building the attribution database resources/kelmora.mdb"
-    VERBATIM)
-  add_custom_target(kelmora_database ALL DEPENDS ${KELMORA_DATABASE_FILE})
-endif()
+set(_data ${CMAKE_CURRENT_SOURCE_DIR})
+set(_phone_table ${PROJECT_BINARY_DIR}/data/Phone.csv)
+set(KELMORA_PHONE_TABLE_FILE ${_phone_table} CACHE INTERNAL "")
+add_custom_command(
+  OUTPUT ${_phone_table}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/data
+  COMMAND kelmora-encode-phone ${_data}/phone.csv ${_phone_table}
+  DEPENDS ${_data}/phone.csv kelmora-encode-phone
+  COMMENT "Enciphering the prefixes of data/phone.csv"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${KELMORA_DATABASE_FILE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/resources
+  COMMAND kelmora-mkdb --schema ${_data}/kelmora-schema.json --out ${KELMORA_DATABASE_FILE}
+          --csv-dir ${_data} --csv Phone=${_phone_table}
+  DEPENDS ${_data}/kelmora-schema.json ${_data}/Attribution.csv ${_data}/YouBian.csv
+          ${_phone_table} kelmora-mkdb
+  COMMENT "Building the attribution database resources/kelmora.mdb"
+  VERBATIM)
+add_custom_target(kelmora_database ALL DEPENDS ${KELMORA_DATABASE_FILE})

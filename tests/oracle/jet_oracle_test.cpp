@@ -33,11 +33,7 @@ const std::vector<Subject>& Subjects() {
     EXPECT_TRUE(jet::writer::WriteFileAtomically(phone, kelmora_test::BuildPhoneDb(320000)).ok());
     list.push_back({sample, {"Attribution", "Phone", "YouBian", "Many"}});
     list.push_back({phone, {"Phone"}});
-#ifdef KELMORA_DATABASE_FILE
-    if (std::filesystem::exists(KELMORA_DATABASE_FILE)) {
-      list.push_back({KELMORA_DATABASE_FILE, {"Attribution", "Phone", "YouBian"}});
-    }
-#endif
+    list.push_back({KELMORA_DATABASE_FILE, {"Attribution", "Phone", "YouBian"}});
     return list;
   }();
   return subjects;
