@@ -1,5 +1,7 @@
 #include "Unit_DESCrypt.h"
 
+#include "crypto/des_tables.h"
+
 #include <cstddef>
 
 namespace crypto {

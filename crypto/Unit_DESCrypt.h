@@ -34,14 +34,4 @@ void BuildSubkeys(const DesKey& key, std::uint8_t direction);
 // REQUIRES: BuildSubkeys has run on this thread.
 DesBlock EncipherBlock(const DesBlock& block);
 
-// The constant tables, derived at compile time from the standard's tables.
-namespace tables {
-// [t][s][16 * row + column]: bit t (0 = most significant) of S-box s's output.
-extern const std::array<std::array<std::array<std::uint8_t, 64>, 8>, 4> kSboxOutputBits;
-// [i][j]: 1-based position in the unrotated C||D register of bit j + 1 of subkey i + 1.
-extern const std::array<std::array<std::uint8_t, 48>, 16> kSubkeySelection;
-// The standard's permuted choice 2, 1-based positions in C||D.
-extern const std::array<std::uint8_t, 48> kPC2;
-}  // namespace tables
-
 }  // namespace crypto

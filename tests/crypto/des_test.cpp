@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "crypto/Unit_DESCrypt.h"
+#include "crypto/des_tables.h"
 #include "sp800_17_vectors.h"
 
 namespace {
