@@ -161,6 +161,9 @@ TEST(SchemaTest, RefusesWhatItCannotWriteNamingThePlace) {
       {"\"Text(16)\"", "\"Text(256)\"", "s.json:8:32: column Mobile"},
       {"\"Text(16)\"", "\"Double\"", "not supported"},
       {"\"compressed\": true", "\"compresed\": true", "unknown key \"compresed\""},
+      // Accepted once and then ignored: an autonumber column numbers every NULL it is given.
+      {"\"csv\": \"Phone.csv\"", "\"csv\": \"Phone.csv\", \"insertAutoNumber\": false",
+       "unknown key \"insertAutoNumber\""},
       {"\"id ASC\"", "\"id DESC\"", "descending"},
       {"{\"name\": \"id\", \"columns\": [\"AppID\"]}",
        "{\"name\": \"id\", \"columns\": [\"AppID\"], \"primary\": true}", "not supported"},

@@ -226,7 +226,7 @@ Result<std::vector<TableSource>> ParseSchema(std::string_view json, const std::s
     if (t.kind != Kind::kObject) {
       return Status::InvalidArgument(Where(schema_name, t) + "a table must be an object");
     }
-    s = CheckKeys(schema_name, t, {"name", "csv", "columns", "indexes", "insertAutoNumber"});
+    s = CheckKeys(schema_name, t, {"name", "csv", "columns", "indexes"});
     if (!s.ok()) return s;
     TableSource src;
     const JsonValue* name = t.Find("name");
