@@ -10,24 +10,12 @@
 
 namespace ado {
 
-namespace {
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
-
 struct TADOConnection::Rep {
-  std::map<std::string, std::shared_ptr<TableSearch>> tables;  // by lower-case name
+  std::map<std::string, std::shared_ptr<TableSearch>> tables;  // by the catalogue's name
 };
 
 struct TADOQuery::Rep {
-  std::shared_ptr<const jet::Database> database;  // keeps the file mapped while open
+  std::shared_ptr<const jet::Database> database;  // keeps the file open while the query is
   std::shared_ptr<TableSearch> search;
   std::vector<jet::RowId> rows;
   std::size_t cursor = 0;
@@ -94,20 +82,19 @@ const jet::Database& TADOConnection::database() {
 
 std::shared_ptr<TableSearch> TADOConnection::Search(std::string_view name) {
   const jet::Database& db = database();
-  const std::string key = LowerAscii(name);
-  auto it = rep_->tables.find(key);
-  if (it != rep_->tables.end()) return it->second;
   const auto& tables = db.tables();
   const auto entry = std::find_if(tables.begin(), tables.end(),
                                   [&](const auto& e) { return jet::NamesEqual(e.name, name); });
   if (entry == tables.end()) throw DatabaseError("no table or query named " + std::string(name));
+  auto it = rep_->tables.find(entry->name);
+  if (it != rep_->tables.end()) return it->second;
   if (entry->system) {
     throw DatabaseError("no read permission on the system table " + entry->name);
   }
   auto table = db.OpenTableAt(entry->page, entry->name);
   if (!table.ok()) throw DatabaseError(table.status().ToString());
   auto search = std::make_shared<TableSearch>(std::move(*table));
-  rep_->tables.emplace(key, search);
+  rep_->tables.emplace(entry->name, search);
   return search;
 }
 

@@ -17,24 +17,15 @@ using platform::Status;
 
 namespace {
 
-constexpr std::uint32_t kCatalogPage = 2;  // MSysObjects' definition, fixed in every Jet 4 file
 // 255 columns with long names and a few dozen indexes fit in far fewer pages; a longer chain
 // is damage, and reading it would only cost memory.
 constexpr std::size_t kMaxDefinitionPages = 64;
-constexpr std::uint32_t kLongValueKindMask = 0xC0000000u;  // top bits of a memo's length word
-constexpr std::uint32_t kLongValueInline = 0x80000000u;
-constexpr std::size_t kLongValueHeaderSize = 12;
-constexpr std::int32_t kObjectTypeTable = 1;
-constexpr std::uint32_t kObjectFlagsSystem = 0x80000002u;
-constexpr std::uint32_t kObjectIdPageMask = 0x00FFFFFFu;
 
 std::string PageText(std::uint32_t page) { return "page " + std::to_string(page); }
 
 Status ReadPage(const RandomAccessFile& file, std::uint32_t page, Page* out) {
   return file.Read(std::uint64_t{page} * kPageSize, kPageSize, out->data());
 }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Days since 1899-12-30 → "yyyy-MM-dd HH:mm:ss"; false outside years 100..9999.
 bool FormatOleDate(double value, std::string* out) {
@@ -68,14 +59,6 @@ bool FormatOleDate(double value, std::string* out) {
 
 }  // namespace
 
-bool NamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 int TableDef::FindColumn(std::string_view wanted) const {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (NamesEqual(columns[i].name, wanted)) return static_cast<int>(i);
@@ -99,8 +82,9 @@ std::string Value::ToString() const {
 // Rows
 
 Status RowView::Corruption(std::string_view what) const {
-  return Status::Corruption("table " + def_->name + ", data page " + std::to_string(id_ >> 8) +
-                            ", row " + std::to_string(id_ & 0xFF) + ": " + std::string(what));
+  return Status::Corruption("table " + def_->name + ", data page " +
+                            std::to_string(RowPointerPage(id_)) + ", row " +
+                            std::to_string(RowPointerRow(id_)) + ": " + std::string(what));
 }
 
 Result<std::span<const std::uint8_t>> RowView::Raw(std::size_t column) const {
@@ -157,17 +141,16 @@ Result<Value> RowView::Get(std::size_t column) const {
       return v;
     }
     case kTypeMemo: {
-      if (!need(kLongValueHeaderSize)) break;
+      if (!need(kLongValueRefSize)) break;
       const std::uint32_t word = GetU32(raw.data());
-      if ((word & kLongValueKindMask) != kLongValueInline) {
+      if ((word & kLongValueTypeMask) != kLongValueFlagInline) {
         return Status::NotSupported("table " + def_->name + ", column " + col.name +
                                     ": memo values kept on long-value pages are not read");
       }
-      const std::size_t length = word & 0x3FFFFFFFu;
-      if (kLongValueHeaderSize + length > raw.size()) break;
+      const std::size_t length = word & kLongValueLengthMask;
+      if (kLongValueRefSize + length > raw.size()) break;
       v.kind = Value::Kind::kText;
-      Status t =
-          DecodeStoredText(raw.subspan(kLongValueHeaderSize, length), col.compressed, &v.text);
+      Status t = DecodeStoredText(raw.subspan(kLongValueRefSize, length), col.compressed, &v.text);
       if (!t.ok()) return Corruption("column " + col.name + ": " + t.message());
       return v;
     }
@@ -211,28 +194,23 @@ Status Table::LocateRow(const std::uint8_t* p, std::uint32_t page, std::uint32_t
   for (int hop = 0;; ++hop) {
     const std::size_t rows = GetU16(p + kDataRowCountOffset);
     if (slot >= rows) return Corrupt(page, "row " + std::to_string(slot) + " does not exist");
-    const std::uint16_t entry = GetU16(p + kDataRowTableOffset + 2 * slot);
-    const std::size_t start = entry & kRowOffsetMask;
-    const std::size_t end =
-        slot == 0 ? kPageSize : (GetU16(p + kDataRowTableOffset + 2 * (slot - 1)) & kRowOffsetMask);
-    const bool deleted = (entry & kRowDeletedFlag) != 0;
-    const bool lookup = (entry & kRowLookupFlag) != 0;
-    if (hop == 0 && deleted) {
+    const RowSlot at = ReadRowSlot(p, slot);
+    if (hop == 0 && at.deleted()) {
       *skip = true;
       return Status::Ok();
     }
-    if (start < kDataRowTableOffset + 2 * rows || start >= end || end > kPageSize) {
+    if (!at.InPage(rows)) {
       return Corrupt(page, "row " + std::to_string(slot) + " has offsets outside the page");
     }
-    *row = std::span<const std::uint8_t>(p + start, end - start);
+    *row = std::span<const std::uint8_t>(p + at.start, at.end - at.start);
     if (hop == 1) {
-      if (lookup) return Corrupt(page, "a moved row points to another moved row");
+      if (at.lookup()) return Corrupt(page, "a moved row points to another moved row");
       // Data kept under a deleted slot belongs only to its pointer; a live one is met by the
       // scan at its own place.
-      if (!deleted) *skip = true;
+      if (!at.deleted()) *skip = true;
       return Status::Ok();
     }
-    if (!lookup) return Status::Ok();
+    if (!at.lookup()) return Status::Ok();
     if (row->size() < 4) return Corrupt(page, "moved row is too short for its pointer");
     const std::uint32_t target = GetU32(row->data());
     page = RowPointerPage(target);
@@ -322,13 +300,14 @@ Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<RandomAccessFil
   Status read = ReadPage(*file, 0, &page0);
   if (!read.ok()) return read;
   const std::span<const std::uint8_t> bytes(page0);
-  static constexpr std::array<std::uint8_t, 4> kStart = {0x00, 0x01, 0x00, 0x00};
-  const bool jet = std::equal(kStart.begin(), kStart.end(), bytes.begin()) &&
-                   std::memcmp(bytes.data() + kHeaderMagicOffset, kHeaderMagic.data(),
-                               kHeaderMagic.size()) == 0 &&
-                   bytes[kHeaderMagicOffset + kHeaderMagic.size()] == 0;
+  const bool jet =
+      std::equal(std::begin(kHeaderLeadBytes), std::end(kHeaderLeadBytes), bytes.begin()) &&
+      std::memcmp(bytes.data() + kHeaderMagicOffset, kHeaderMagic.data(), kHeaderMagic.size()) ==
+          0 &&
+      bytes[kHeaderMagicOffset + kHeaderMagic.size()] == 0;
   if (!jet) {
-    if (std::memcmp(bytes.data() + kHeaderMagicOffset, "Standard ACE DB", 15) == 0) {
+    if (std::memcmp(bytes.data() + kHeaderMagicOffset, kHeaderMagicAce.data(),
+                    kHeaderMagicAce.size()) == 0) {
       return Status::NotSupported("an Access 2007 or later (ACE) file; only Jet 4 is read");
     }
     return Status::Corruption("page 0: no Jet database header");
@@ -437,12 +416,9 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
   if (mp[0] != kPageData || kDataRowTableOffset + 2 * rows > kPageSize || map_slot >= rows) {
     return corrupt(map_page, "usage map row missing");
   }
-  const std::size_t start = GetU16(mp.data() + kDataRowTableOffset + 2 * map_slot) & kRowOffsetMask;
-  const std::size_t end =
-      map_slot == 0 ? kPageSize
-                    : GetU16(mp.data() + kDataRowTableOffset + 2 * (map_slot - 1)) & kRowOffsetMask;
-  if (start >= end || end > kPageSize || end - start < 1) return corrupt(map_page, "bad usage map");
-  const auto row = std::span<const std::uint8_t>(mp).subspan(start, end - start);
+  const RowSlot slot = ReadRowSlot(mp.data(), map_slot);
+  if (!slot.InPage(rows)) return corrupt(map_page, "bad usage map");
+  const auto row = std::span<const std::uint8_t>(mp).subspan(slot.start, slot.end - slot.start);
   auto add_bits = [&](std::span<const std::uint8_t> bits, std::uint64_t base) -> Status {
     for (std::size_t i = 0; i < bits.size(); ++i) {
       if (bits[i] == 0) continue;
@@ -459,12 +435,13 @@ Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) c
     return Status::Ok();
   };
   if (row[0] == kUsageMapInline) {
-    if (row.size() < 5) return corrupt(map_page, "usage map row too short");
-    Status s = add_bits(row.subspan(5), GetU32(row.data() + 1));
+    if (row.size() < kUsageMapBitmapOffset) return corrupt(map_page, "usage map row too short");
+    Status s =
+        add_bits(row.subspan(kUsageMapBitmapOffset), GetU32(row.data() + kUsageMapStartOffset));
     if (!s.ok()) return s;
   } else if (row[0] == kUsageMapReference) {
-    for (std::size_t j = 0; 1 + 4 * j + 4 <= row.size(); ++j) {
-      const std::uint32_t bitmap = GetU32(row.data() + 1 + 4 * j);
+    for (std::size_t j = 0; kUsageMapBitmapPagesOffset + 4 * j + 4 <= row.size(); ++j) {
+      const std::uint32_t bitmap = GetU32(row.data() + kUsageMapBitmapPagesOffset + 4 * j);
       if (bitmap == 0) continue;
       if (bitmap >= page_count_) return corrupt(bitmap, "usage map bitmap page missing");
       status = read(bitmap);
@@ -496,7 +473,8 @@ Status Database::ReadCatalog() {
   const int type = def.FindColumn("Type");
   const int flags = def.FindColumn("Flags");
   if (id < 0 || name < 0 || type < 0 || flags < 0) {
-    return Status::Corruption("MSysObjects, page 2: catalogue columns missing");
+    return Status::Corruption("MSysObjects, page " + std::to_string(kCatalogPage) +
+                              ": catalogue columns missing");
   }
   return catalog->Scan([&](const RowView& row, bool*) -> Status {
     auto t = row.Get(static_cast<std::size_t>(type));
@@ -515,7 +493,7 @@ Status Database::ReadCatalog() {
     entry.name = n->text;
     entry.page = static_cast<std::uint32_t>(i->integer) & kObjectIdPageMask;
     const auto flag_bits = static_cast<std::uint32_t>(f->integer);
-    entry.system = (flag_bits & kObjectFlagsSystem) != 0 ||
+    entry.system = (flag_bits & (kObjectFlagsEngine | kObjectFlagsAccess)) != 0 ||
                    NamesEqual(std::string_view(entry.name).substr(0, 4), "MSys");
     tables_.push_back(std::move(entry));
     return Status::Ok();

@@ -278,26 +278,17 @@ platform::Status Table::ScanRows(Fn&& fn) const {
       s = CheckDataPage(p, page);
       if (!s.ok()) return s;
       const std::size_t count = GetU16(p + kDataRowCountOffset);
-      const std::size_t first_row = kDataRowTableOffset + 2 * count;
-      std::size_t end = kPageSize;
       for (std::uint32_t slot = 0; slot < count; ++slot) {
-        const std::uint16_t entry = GetU16(p + kDataRowTableOffset + 2 * slot);
-        const std::size_t start = entry & kRowOffsetMask;
+        const RowSlot at = ReadRowSlot(p, slot);
         std::span<const std::uint8_t> row;
-        // A deleted slot's offset is not checked, yet it ends the next row: hence end's check.
-        if ((entry & (kRowDeletedFlag | kRowLookupFlag)) == 0 && start >= first_row &&
-            start < end && end <= kPageSize) {
-          row = std::span<const std::uint8_t>(p + start, end - start);  // a plain live row
+        if (!at.deleted() && !at.lookup() && at.InPage(count)) {
+          row = std::span<const std::uint8_t>(p + at.start, at.end - at.start);  // plain, live
         } else {
           bool skip = false;
           s = LocateRow(p, page, slot, &row, &skip, &scratch);
           if (!s.ok()) return s;
-          if (skip) {
-            end = start;
-            continue;
-          }
+          if (skip) continue;
         }
-        end = start;
         RowView view;
         if (!Parse(MakeRowPointer(page, static_cast<std::uint8_t>(slot)), row, &view)) {
           return ParseRow(view.id(), row, &view);
@@ -313,8 +304,5 @@ platform::Status Table::ScanRows(Fn&& fn) const {
   if (rows != def_.row_count) return CountMismatch(rows);
   return platform::Status::Ok();
 }
-
-// ASCII case-insensitive equality, as Jet compares object names.
-bool NamesEqual(std::string_view a, std::string_view b);
 
 }  // namespace jet

@@ -147,32 +147,51 @@ std::vector<uint8_t> EncodeText(std::u16string_view text, bool compressed_column
   return out;
 }
 
-std::optional<std::u16string> DecodeText(std::span<const uint8_t> bytes) {
-  std::u16string out;
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    bool one_byte = true;
-    std::size_t i = 2;
-    while (i < bytes.size()) {
-      if (bytes[i] == 0) {
-        one_byte = !one_byte;
-        ++i;
-      } else if (one_byte) {
-        out.push_back(bytes[i]);
-        ++i;
-      } else {
-        if (i + 1 >= bytes.size()) return std::nullopt;
-        out.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-        i += 2;
-      }
+bool ExpandCompressedText(std::span<const uint8_t> body, std::vector<uint8_t>& ucs2) {
+  bool one_byte = true;
+  std::size_t i = 0;
+  while (i < body.size()) {
+    if (body[i] == 0) {
+      one_byte = !one_byte;
+      ++i;
+    } else if (one_byte) {
+      ucs2.push_back(body[i]);
+      ucs2.push_back(0);
+      ++i;
+    } else {
+      if (i + 1 >= body.size()) return false;
+      ucs2.push_back(body[i]);
+      ucs2.push_back(body[i + 1]);
+      i += 2;
     }
-    return out;
+  }
+  return true;
+}
+
+std::optional<std::u16string> DecodeText(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> expanded;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    if (!ExpandCompressedText(bytes.subspan(2), expanded)) return std::nullopt;
+    bytes = expanded;
   }
   if (bytes.size() % 2 != 0) return std::nullopt;
+  std::u16string out;
   out.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
     out.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
   return out;
+}
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8) {

@@ -18,6 +18,29 @@
 namespace jet {
 
 // ---------------------------------------------------------------------------------------------
+// Byte helpers (little-endian unless named BE)
+
+inline void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutU32BE(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
+}
+inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint32_t GetU32BE(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Pages
 
 inline constexpr std::size_t kPageSize = 4096;  // every Jet 4 page; page 0 is the header
@@ -30,7 +53,7 @@ enum PageType : uint8_t {
   kPageIndexLeaf = 0x04,  // index leaf
   kPageUsageMap = 0x05,   // bitmap page of a reference-type usage map
 };
-inline constexpr uint8_t kPageMarker = 0x01;  // byte 1 of every page but page 0
+inline constexpr uint8_t kPageMarker = 0x01;  // byte 1 of every page, page 0 included
 
 // A row pointer names one row: low byte = row slot, upper 24 bits = page number.
 constexpr uint32_t MakeRowPointer(uint32_t page, uint8_t row) { return (page << 8) | row; }
@@ -39,13 +62,23 @@ constexpr uint8_t RowPointerRow(uint32_t pointer) { return static_cast<uint8_t>(
 inline constexpr uint32_t kMaxPageNumber = 0xFFFFFF;  // row pointers hold 24 bits of page
 inline constexpr uint32_t kMaxFilePages = 524288;     // 2 GB, the largest file Jet 4 opens
 
+// Pages with a fixed place in every Jet 4 file.
+inline constexpr uint32_t kFreePageMapPage = 1;    // the database's free-page map
+inline constexpr uint32_t kCatalogPage = 2;        // MSysObjects' definition
+inline constexpr uint32_t kAcesPage = 3;           // MSysACEs' definition
+inline constexpr uint32_t kQueriesPage = 4;        // MSysQueries' definition
+inline constexpr uint32_t kRelationshipsPage = 5;  // MSysRelationships' definition
+inline constexpr uint32_t kFirstFreePage = 6;      // pages from here on hold anything
+
 // ---------------------------------------------------------------------------------------------
 // Page 0: database header
 
+inline constexpr uint8_t kHeaderLeadBytes[4] = {kPageHeader, kPageMarker, 0x00, 0x00};
 inline constexpr std::size_t kHeaderMagicOffset = 0x04;  // "Standard Jet DB", then a 0 byte
 inline constexpr std::string_view kHeaderMagic = "Standard Jet DB";
-inline constexpr std::size_t kHeaderVersionOffset = 0x14;  // u32 format version
-inline constexpr uint32_t kVersionJet4 = 1;                // 0 = Jet 3, 2+ = ACE formats
+inline constexpr std::string_view kHeaderMagicAce = "Standard ACE DB";  // Access 2007 and later
+inline constexpr std::size_t kHeaderVersionOffset = 0x14;               // u32 format version
+inline constexpr uint32_t kVersionJet4 = 1;  // 0 = Jet 3, 2+ = ACE formats
 
 // The engine hides 0x18..0x97 under an RC4 keystream with a fixed key; XOR is its own inverse,
 // so the same call masks and unmasks.
@@ -62,6 +95,9 @@ inline constexpr std::size_t kHeaderSortOrderOffset = 0x6E;     // u16 LCID of t
 inline constexpr std::size_t kHeaderSortVersionOffset = 0x71;   // u8
 inline constexpr std::size_t kHeaderCreationDateOffset = 0x72;  // OLE date (double)
 inline constexpr std::size_t kHeaderPlainTailOffset = 0x98;     // 8 plain bytes "T\6\0\0" "4.0\0"
+// Access's own header ends in a fixed pattern from here (01 at 0xE00, then 01 at every odd
+// offset); its meaning is not known.
+inline constexpr std::size_t kHeaderPatternOffset = 0xE00;
 
 inline constexpr uint16_t kSortGeneral = 0x0409;     // 1033, General (legacy)
 inline constexpr uint16_t kSortChinesePrc = 0x0804;  // 2052, Chinese PRC
@@ -88,6 +124,31 @@ inline constexpr std::size_t kMaxRowsPerPage = 255;
 inline constexpr std::size_t kMaxRowSize = 4060;
 inline constexpr uint32_t kLongValueOwner = 0x4C41564C;  // "LVAL" at offset 4
 
+// Where the row in one slot of a data page lies: its offset word (flags included), its first
+// byte and the byte after its last. A row ends where the row of the slot before it begins;
+// slot 0 ends at the end of the page.
+struct RowSlot {
+  uint16_t entry = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool deleted() const { return (entry & kRowDeletedFlag) != 0; }
+  bool lookup() const { return (entry & kRowLookupFlag) != 0; }
+  // True when the row is not empty and lies between the row table of a page holding `rows`
+  // rows and the end of the page.
+  bool InPage(std::size_t rows) const {
+    return start >= kDataRowTableOffset + 2 * rows && start < end && end <= kPageSize;
+  }
+};
+// REQUIRES: `slot` is below the page's row count, whose row table lies inside the page.
+inline RowSlot ReadRowSlot(const uint8_t* page, std::size_t slot) {
+  RowSlot at;
+  at.entry = GetU16(page + kDataRowTableOffset + 2 * slot);
+  at.start = at.entry & kRowOffsetMask;
+  at.end =
+      slot == 0 ? kPageSize : GetU16(page + kDataRowTableOffset + 2 * (slot - 1)) & kRowOffsetMask;
+  return at;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Table definition pages (type 0x02)
 
@@ -109,10 +170,16 @@ inline constexpr std::size_t kTdefOwnedMapOffset = 55;           // u32 row poin
 inline constexpr std::size_t kTdefFreeMapOffset = 59;            // u32 row pointer
 inline constexpr std::size_t kTdefRealIndexInfoOffset = 63;      // 12 bytes per real index
 inline constexpr std::size_t kTdefRealIndexInfoSize = 12;        // u32 0, u32 distinct keys, u32 0
+inline constexpr std::size_t kTdefRealIndexDistinctOffset = 4;   // in the 12 bytes above
 inline constexpr uint32_t kTdefMagic = 1625;                     // 0x0659, also in descriptors
 inline constexpr uint8_t kTableTypeUser = 0x4E;
 inline constexpr uint8_t kTableTypeSystem = 0x53;
 inline constexpr uint16_t kTdefTrailer = 0xFFFF;  // ends every definition
+// After the index names, per Memo/OLE column: u16 column number, then the row pointers of its
+// owned-pages and free-space usage maps.
+inline constexpr std::size_t kTdefLongValueColumnSize = 10;
+inline constexpr std::size_t kTdefLongValueOwnedMapOffset = 2;
+inline constexpr std::size_t kTdefLongValueFreeMapOffset = 6;
 
 // Column descriptor, 25 bytes; offsets from its start.
 inline constexpr std::size_t kColumnDescriptorSize = 25;
@@ -179,10 +246,11 @@ inline constexpr uint8_t kIndexFlagAlways = 0x80;  // set on every index Access 
 
 // Logical index block (named index), 28 bytes.
 inline constexpr std::size_t kLogicalIndexSize = 28;
-inline constexpr std::size_t kLogicalIndexNumberOffset = 4;       // u32
-inline constexpr std::size_t kLogicalIndexRealOffset = 8;         // u32 real index used
-inline constexpr std::size_t kLogicalIndexRelTypeOffset = 12;     // u8
-inline constexpr std::size_t kLogicalIndexRelIndexOffset = 13;    // i32, -1
+inline constexpr std::size_t kLogicalIndexNumberOffset = 4;     // u32
+inline constexpr std::size_t kLogicalIndexRealOffset = 8;       // u32 real index used
+inline constexpr std::size_t kLogicalIndexRelTypeOffset = 12;   // u8
+inline constexpr std::size_t kLogicalIndexRelIndexOffset = 13;  // i32, kNoRelatedIndex
+inline constexpr uint32_t kNoRelatedIndex = 0xFFFFFFFF;
 inline constexpr std::size_t kLogicalIndexRelTableOffset = 17;    // u32
 inline constexpr std::size_t kLogicalIndexCascadeUpOffset = 21;   // u8
 inline constexpr std::size_t kLogicalIndexCascadeDelOffset = 22;  // u8
@@ -198,13 +266,16 @@ inline constexpr uint8_t kIndexKindForeign = 2;
 constexpr std::size_t NullMaskSize(std::size_t columns) { return (columns + 7) / 8; }
 
 // ---------------------------------------------------------------------------------------------
-// Long values (Memo, OLE): the row holds a 12-byte reference, u32 length with flags in its top
-// byte, u32 row pointer, u32 0; an inline value follows the reference in the row itself.
+// Long values (Memo, OLE): the row holds a 12-byte reference, u32 length whose top two bits
+// say where the data lies, u32 row pointer, u32 0; an inline value follows the reference in the
+// row itself. Both flags clear: the data is a chain of rows on long-value pages. The length
+// keeps the other 30 bits (Access allows values up to 1 GB), as mdbtools and Jackcess read it.
 
 inline constexpr std::size_t kLongValueRefSize = 12;
 inline constexpr uint32_t kLongValueFlagInline = 0x80000000;      // data follows in the row
 inline constexpr uint32_t kLongValueFlagSinglePage = 0x40000000;  // data is one row elsewhere
-inline constexpr uint32_t kLongValueLengthMask = 0x00FFFFFF;
+inline constexpr uint32_t kLongValueTypeMask = 0xC0000000;
+inline constexpr uint32_t kLongValueLengthMask = 0x3FFFFFFF;
 
 // ---------------------------------------------------------------------------------------------
 // Property lists (MSysObjects.LvProp): "MR2\0", then blocks of u32 length (with its 6-byte
@@ -218,12 +289,34 @@ inline constexpr uint16_t kPropertyBlockObject = 0x00;
 inline constexpr uint16_t kPropertyBlockColumn = 0x01;
 
 // ---------------------------------------------------------------------------------------------
+// The catalogue (MSysObjects, definition on kCatalogPage): one row per object.
+
+inline constexpr int32_t kObjectTypeTable = 1;              // column Type
+inline constexpr int32_t kObjectTypeDatabase = 2;           // MSysDb
+inline constexpr int32_t kObjectTypeContainer = 3;          // Tables, Databases, Relationships, ...
+inline constexpr int32_t kObjectTypeDocument = -32757;      // property documents under Databases
+inline constexpr uint32_t kObjectFlagsEngine = 0x80000000;  // column Flags: the engine's own
+inline constexpr uint32_t kObjectFlagsAccess = 0x00000002;  // Access's own, hidden tables
+// A table's Id holds its definition page in the low 24 bits.
+inline constexpr uint32_t kObjectIdPageMask = 0x00FFFFFF;
+inline constexpr int32_t kObjectIdRoot = 0x0F000000;
+inline constexpr int32_t kObjectIdTables = 0x0F000001;  // ParentId of every table
+inline constexpr int32_t kObjectIdDatabases = 0x0F000002;
+inline constexpr int32_t kObjectIdRelationships = 0x0F000003;
+inline constexpr int32_t kObjectIdMSysDb = 0x10000000;
+inline constexpr uint32_t kObjectIdFirstAccess = 0x80000000;  // Access's containers count up
+
+// ---------------------------------------------------------------------------------------------
 // Usage maps
 
-inline constexpr std::size_t kUsageMapRowSize = 69;  // one row on a data page whose owner is 0
-inline constexpr uint8_t kUsageMapInline = 0;        // u8 0, u32 start page, 64-byte bitmap
-inline constexpr uint8_t kUsageMapReference = 1;     // u8 1, 17 x u32 bitmap pages
-inline constexpr std::size_t kInlineMapPages = 512;  // 64 bytes x 8 bits
+inline constexpr std::size_t kUsageMapRowSize = 69;      // one row on a data page whose owner is 0
+inline constexpr std::size_t kUsageMapTypeOffset = 0;    // u8
+inline constexpr uint8_t kUsageMapInline = 0;            // u8 0, u32 start page, 64-byte bitmap
+inline constexpr uint8_t kUsageMapReference = 1;         // u8 1, 17 x u32 bitmap pages
+inline constexpr std::size_t kUsageMapStartOffset = 1;   // inline: u32 first page covered
+inline constexpr std::size_t kUsageMapBitmapOffset = 5;  // inline: the bitmap
+inline constexpr std::size_t kUsageMapBitmapPagesOffset = 1;  // reference: the page numbers
+inline constexpr std::size_t kInlineMapPages = 512;           // 64 bytes x 8 bits
 inline constexpr std::size_t kReferenceMapSlots = 17;
 inline constexpr std::size_t kUsageMapPageBitmapOffset = 4;  // type-0x05 page: 05 01 00 00
 inline constexpr std::size_t kUsageMapPagePages = (kPageSize - 4) * 8;  // 32736 per bitmap page
@@ -274,34 +367,20 @@ inline bool StartsWithCompressionMarker(std::u16string_view text) {
 // when an uncompressed stretch has an odd number of bytes.
 std::optional<std::u16string> DecodeText(std::span<const uint8_t> bytes);
 
+// Expands the body of a compressed value (the bytes after FF FE) to UCS-2 LE bytes, appended
+// to `ucs2`: one byte per character to start with, each 00 byte switching between one and two
+// bytes per character. False when the bytes end inside a two-byte character.
+bool ExpandCompressedText(std::span<const uint8_t> body, std::vector<uint8_t>& ucs2);
+
+// Object, column and index names compare as Jet compares them: ASCII letters without regard
+// to case, every other byte as is.
+bool NamesEqual(std::string_view a, std::string_view b);
+
 // Appends code point `cp` (at most U+10FFFF, not a surrogate) to `out` in UTF-8.
 void AppendUtf8(char32_t cp, std::string* out);
 
 // UTF-8 <-> UTF-16. nullopt on malformed UTF-8 (or unpaired surrogates in UTF-16).
 std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
 std::optional<std::string> Utf16ToUtf8(std::u16string_view utf16);
-
-// ---------------------------------------------------------------------------------------------
-// Byte helpers (little-endian unless named BE)
-
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutU32BE(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
-}
-inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint32_t GetU32BE(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 }  // namespace jet

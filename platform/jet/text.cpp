@@ -10,26 +10,9 @@ namespace {
 
 using platform::Status;
 
-// Expands compressed text (after FF FE) to UCS-2 LE bytes.
 Status ExpandCompressed(std::span<const std::uint8_t> in, std::vector<std::uint8_t>* ucs2) {
-  bool narrow = true;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (in[i] == 0) {
-      narrow = !narrow;
-      ++i;
-    } else if (narrow) {
-      ucs2->push_back(in[i]);
-      ucs2->push_back(0);
-      ++i;
-    } else {
-      if (i + 1 >= in.size()) return Status::Corruption("compressed text ends inside a character");
-      ucs2->push_back(in[i]);
-      ucs2->push_back(in[i + 1]);
-      i += 2;
-    }
-  }
-  return Status::Ok();
+  if (ExpandCompressedText(in, *ucs2)) return Status::Ok();
+  return Status::Corruption("compressed text ends inside a character");
 }
 
 bool IsCompressedForm(std::span<const std::uint8_t> stored, bool compressed_column) {

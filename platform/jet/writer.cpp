@@ -45,17 +45,6 @@ bool IsSupportedColumnType(uint8_t type) {
   }
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Access's rule for column and index names: 1 to 64 characters, no leading space, none of
 // . ! ` [ ] and no control characters.
 bool IsObjectName(std::string_view utf8) {
@@ -143,9 +132,10 @@ std::vector<uint8_t> MakeUsageMap(PageFile& file, const std::vector<uint32_t>& p
   if (pages.back() - pages.front() < kInlineMapPages) {
     row[0] = kUsageMapInline;
     const uint32_t start = pages.front();
-    PutU32(row.data() + 1, start);
+    PutU32(row.data() + kUsageMapStartOffset, start);
     for (uint32_t pg : pages)
-      row[5 + (pg - start) / 8] |= static_cast<uint8_t>(1u << ((pg - start) % 8));
+      row[kUsageMapBitmapOffset + (pg - start) / 8] |=
+          static_cast<uint8_t>(1u << ((pg - start) % 8));
     return row;
   }
   row[0] = kUsageMapReference;
@@ -163,7 +153,7 @@ std::vector<uint8_t> MakeUsageMap(PageFile& file, const std::vector<uint32_t>& p
         static_cast<uint8_t>(1u << (bit % 8));
   }
   for (std::size_t i = 0; i < kReferenceMapSlots; ++i)
-    PutU32(row.data() + 1 + 4 * i, bitmap_pages[i]);
+    PutU32(row.data() + kUsageMapBitmapPagesOffset + 4 * i, bitmap_pages[i]);
   return row;
 }
 
@@ -374,7 +364,7 @@ Result<TableLayout> MakeLayout(const TableDef& def) {
       return Status::InvalidArgument(where + "column name \"" + c.name + "\" is not allowed");
     }
     for (std::size_t k = 0; k < i; ++k) {
-      if (EqualsIgnoreAsciiCase(def.columns[k].name, c.name)) {
+      if (NamesEqual(def.columns[k].name, c.name)) {
         return Status::InvalidArgument(where + "column " + c.name + " is declared twice");
       }
     }
@@ -438,7 +428,7 @@ Result<TableLayout> MakeLayout(const TableDef& def) {
       return Status::InvalidArgument(where + "index name \"" + ix.name + "\" is not allowed");
     }
     for (std::size_t k = 0; k < i; ++k) {
-      if (EqualsIgnoreAsciiCase(def.indexes[k].name, ix.name)) {
+      if (NamesEqual(def.indexes[k].name, ix.name)) {
         return Status::InvalidArgument(where + "index " + ix.name + " is declared twice");
       }
     }
@@ -834,7 +824,7 @@ Status WriteTable(PageFile& file, uint32_t tdef_page, TableBuilder::Rep& r, bool
   };
   for (const BuiltIndex& b : built) {
     const std::size_t at = append(kTdefRealIndexInfoSize);
-    PutU32(&t[at + 4], b.distinct);
+    PutU32(&t[at + kTdefRealIndexDistinctOffset], b.distinct);
   }
   for (const ColumnLayout& c : layout.columns) {
     const std::size_t at = append(kColumnDescriptorSize);
@@ -871,17 +861,17 @@ Status WriteTable(PageFile& file, uint32_t tdef_page, TableBuilder::Rep& r, bool
     PutU32(&t[at], kTdefMagic);
     PutU32(&t[at + kLogicalIndexNumberOffset], static_cast<uint32_t>(ix));
     PutU32(&t[at + kLogicalIndexRealOffset], static_cast<uint32_t>(ix));
-    PutU32(&t[at + kLogicalIndexRelIndexOffset], 0xFFFFFFFFu);
+    PutU32(&t[at + kLogicalIndexRelIndexOffset], kNoRelatedIndex);
     t[at + kLogicalIndexCascadeUpOffset] = def.indexes[ix].cascade;
     t[at + kLogicalIndexCascadeDelOffset] = def.indexes[ix].cascade;
     t[at + kLogicalIndexKindOffset] = def.indexes[ix].kind;
   }
   for (const IndexDef& ix : def.indexes) append_name(Utf8ToUtf16(ix.name).value_or(u"?"));
   for (std::size_t k = 0; k < lv_columns.size(); ++k) {
-    const std::size_t at = append(10);
+    const std::size_t at = append(kTdefLongValueColumnSize);
     PutU16(&t[at], lv_columns[k]);
-    PutU32(&t[at + 2], map_ptr(2 + built.size() + 2 * k));
-    PutU32(&t[at + 6], map_ptr(2 + built.size() + 2 * k + 1));
+    PutU32(&t[at + kTdefLongValueOwnedMapOffset], map_ptr(2 + built.size() + 2 * k));
+    PutU32(&t[at + kTdefLongValueFreeMapOffset], map_ptr(2 + built.size() + 2 * k + 1));
   }
   PutU16(&t[append(2)], kTdefTrailer);
   if (t.size() > kPageSize) {
@@ -928,12 +918,12 @@ Result<TableBuilder*> DatabaseWriter::AddTable(TableDef def) {
                                           "MSysQueries",       "MSysRelationships",
                                           "MSysAccessObjects", "MSysAccessXML"};
   for (const char* reserved : kReserved) {
-    if (EqualsIgnoreAsciiCase(def.name, reserved)) {
+    if (NamesEqual(def.name, reserved)) {
       return Status::InvalidArgument("table name " + def.name + " belongs to a system table");
     }
   }
   for (const auto& t : rep_->tables) {
-    if (EqualsIgnoreAsciiCase(t->def().name, def.name)) {
+    if (NamesEqual(t->def().name, def.name)) {
       return Status::InvalidArgument("table " + def.name + " is declared twice");
     }
   }
@@ -957,8 +947,7 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
     for (const auto& pool : r.key_pools) estimate += pool.size() + 4 * r.row_ends.size();
   }
   file.Reserve(estimate);
-  for (int i = 0; i < 6; ++i) file.Allocate();  // header, free-page map, four system TDEFs
-  const uint32_t kObjectsPage = 2, kAcesPage = 3, kQueriesPage = 4, kRelationshipsPage = 5;
+  while (file.page_count() < kFirstFreePage) file.Allocate();
 
   internal::CatalogInput catalog;
   catalog.date = opt.creation_date;
@@ -989,7 +978,7 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
   };
   const std::vector<std::vector<Value>> none;
   Status s =
-      write_system(internal::MSysObjectsDef(), kObjectsPage, internal::MSysObjectsRows(catalog));
+      write_system(internal::MSysObjectsDef(), kCatalogPage, internal::MSysObjectsRows(catalog));
   if (s.ok()) {
     s = write_system(internal::MSysACEsDef(), kAcesPage, internal::MSysACEsRows(catalog));
   }
@@ -1006,16 +995,15 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
   {
     std::vector<uint8_t> free_map(kUsageMapRowSize, 0);
     for (std::size_t pg = file.page_count(); pg < kInlineMapPages; ++pg) {
-      free_map[5 + pg / 8] |= static_cast<uint8_t>(1u << (pg % 8));
+      free_map[kUsageMapBitmapOffset + pg / 8] |= static_cast<uint8_t>(1u << (pg % 8));
     }
     std::vector<uint8_t> second(kUsageMapRowSize, 0);
-    WriteDataPage(file.page(1), 1, {free_map, second});
+    WriteDataPage(file.page(kFreePageMapPage), kFreePageMapPage, {free_map, second});
   }
 
   // Page 0.
   uint8_t* h = file.page(0);
-  h[0] = kPageHeader;
-  h[1] = 0x01;
+  std::memcpy(h, kHeaderLeadBytes, sizeof kHeaderLeadBytes);
   std::memcpy(h + kHeaderMagicOffset, kHeaderMagic.data(), kHeaderMagic.size());
   PutU32(h + kHeaderVersionOffset, kVersionJet4);
   static constexpr uint8_t kHeaderStart[] = {0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00,
@@ -1036,9 +1024,8 @@ Result<std::vector<uint8_t>> DatabaseWriter::Finish() {
   ApplyHeaderMask(std::span<uint8_t>(h, kPageSize));
   static constexpr uint8_t kPlainTail[] = {0x54, 0x06, 0x00, 0x00, 0x34, 0x2E, 0x30, 0x00};
   std::memcpy(h + kHeaderPlainTailOffset, kPlainTail, sizeof kPlainTail);
-  // Access's own header ends in this fixed pattern; its meaning is not known.
-  h[0xE00] = 0x01;
-  for (std::size_t i = 0xE01; i < kPageSize; i += 2) h[i] = 0x01;
+  h[kHeaderPatternOffset] = 0x01;
+  for (std::size_t i = kHeaderPatternOffset + 1; i < kPageSize; i += 2) h[i] = 0x01;
 
   return std::move(file.bytes());
 }

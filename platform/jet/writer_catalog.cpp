@@ -37,21 +37,21 @@ IndexDef Idx(const char* name, std::vector<std::string> columns, uint8_t flags, 
   return ix;
 }
 
-// Catalogue identifiers of the containers and built-in objects.
-constexpr int64_t kRootId = 0x0F000000;
-constexpr int64_t kTablesId = 0x0F000001;
-constexpr int64_t kDatabasesId = 0x0F000002;
-constexpr int64_t kRelationshipsId = 0x0F000003;
-constexpr int64_t kMSysDbId = 0x10000000;
-constexpr int64_t kSystemObjectFlags = static_cast<int32_t>(0x80000000u);
-constexpr int64_t kAccessSystemFlags = 2;  // Access's own tables, hidden but not engine-owned
-constexpr int64_t kDocumentType = -32757;  // property documents under Databases
-constexpr int64_t kFirstAccessId = static_cast<int32_t>(0x80000000u);
+// Catalogue identifiers of the containers and built-in objects, and the flags as the column
+// Flags (a Long) holds them.
+constexpr int64_t kRootId = kObjectIdRoot;
+constexpr int64_t kTablesId = kObjectIdTables;
+constexpr int64_t kDatabasesId = kObjectIdDatabases;
+constexpr int64_t kRelationshipsId = kObjectIdRelationships;
+constexpr int64_t kMSysDbId = kObjectIdMSysDb;
+constexpr int64_t kSystemObjectFlags = static_cast<int32_t>(kObjectFlagsEngine);
+constexpr int64_t kAccessSystemFlags = kObjectFlagsAccess;
+constexpr int64_t kFirstAccessId = static_cast<int32_t>(kObjectIdFirstAccess);
 
-constexpr uint8_t kMSysObjectsTdef = 2;
-constexpr uint8_t kMSysACEsTdef = 3;
-constexpr uint8_t kMSysQueriesTdef = 4;
-constexpr uint8_t kMSysRelationshipsTdef = 5;
+constexpr int64_t kMSysObjectsTdef = kCatalogPage;
+constexpr int64_t kMSysACEsTdef = kAcesPage;
+constexpr int64_t kMSysQueriesTdef = kQueriesPage;
+constexpr int64_t kMSysRelationshipsTdef = kRelationshipsPage;
 
 // Security identifiers of the default workgroup as they appear in an Access 2000 database:
 // two-byte ones for the built-in accounts and one long identifier.
@@ -198,26 +198,32 @@ std::vector<std::vector<Value>> MSysObjectsRows(const CatalogInput& in) {
     row[7] = flags;
     rows.push_back(std::move(row));
   };
-  add(kTablesId, kRootId, "Tables", 3, kSystemObjectFlags, SidEngine());
-  add(kDatabasesId, kRootId, "Databases", 3, kSystemObjectFlags, SidEngine());
-  add(kRelationshipsId, kRootId, "Relationships", 3, kSystemObjectFlags, SidEngine());
-  add(kMSysDbId, kDatabasesId, "MSysDb", 2, kSystemObjectFlags, SidA633());
+  add(kTablesId, kRootId, "Tables", kObjectTypeContainer, kSystemObjectFlags, SidEngine());
+  add(kDatabasesId, kRootId, "Databases", kObjectTypeContainer, kSystemObjectFlags, SidEngine());
+  add(kRelationshipsId, kRootId, "Relationships", kObjectTypeContainer, kSystemObjectFlags,
+      SidEngine());
+  add(kMSysDbId, kDatabasesId, "MSysDb", kObjectTypeDatabase, kSystemObjectFlags, SidA633());
   rows.back()[14] = DatabasePropertyList();  // LvProp
-  add(kMSysObjectsTdef, kTablesId, "MSysObjects", 1, kSystemObjectFlags, SidEngine());
-  add(kMSysACEsTdef, kTablesId, "MSysACEs", 1, kSystemObjectFlags, SidEngine());
-  add(kMSysQueriesTdef, kTablesId, "MSysQueries", 1, kSystemObjectFlags, SidEngine());
-  add(kMSysRelationshipsTdef, kTablesId, "MSysRelationships", 1, kSystemObjectFlags, SidEngine());
+  add(kMSysObjectsTdef, kTablesId, "MSysObjects", kObjectTypeTable, kSystemObjectFlags,
+      SidEngine());
+  add(kMSysACEsTdef, kTablesId, "MSysACEs", kObjectTypeTable, kSystemObjectFlags, SidEngine());
+  add(kMSysQueriesTdef, kTablesId, "MSysQueries", kObjectTypeTable, kSystemObjectFlags,
+      SidEngine());
+  add(kMSysRelationshipsTdef, kTablesId, "MSysRelationships", kObjectTypeTable, kSystemObjectFlags,
+      SidEngine());
   const char* const kContainers[] = {"DataAccessPages", "Forms",   "Modules",
                                      "Reports",         "Scripts", "SysRel"};
   int64_t id = kFirstAccessId;
-  for (const char* name : kContainers) add(id++, kRootId, name, 3, 0, SidA633());
+  for (const char* name : kContainers) add(id++, kRootId, name, kObjectTypeContainer, 0, SidA633());
   for (const char* name : {"AccessLayout", "SummaryInfo", "UserDefined"}) {
-    add(id++, kDatabasesId, name, kDocumentType, 0, SidA633());
+    add(id++, kDatabasesId, name, kObjectTypeDocument, 0, SidA633());
   }
-  add(in.access_objects_page, kTablesId, "MSysAccessObjects", 1, kAccessSystemFlags, SidA633());
-  add(in.access_xml_page, kTablesId, "MSysAccessXML", 1, kAccessSystemFlags, SidA633());
+  add(in.access_objects_page, kTablesId, "MSysAccessObjects", kObjectTypeTable, kAccessSystemFlags,
+      SidA633());
+  add(in.access_xml_page, kTablesId, "MSysAccessXML", kObjectTypeTable, kAccessSystemFlags,
+      SidA633());
   for (const CatalogTable& t : in.user_tables) {
-    add(t.tdef_page, kTablesId, t.name, 1, 0, SidA633());
+    add(t.tdef_page, kTablesId, t.name, kObjectTypeTable, 0, SidA633());
     if (!t.properties.empty()) rows.back()[14] = t.properties;  // LvProp
   }
   return rows;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/jet/database.h"
+#include "platform/jet/writer.h"
 #include "tests/jet/jet_test_util.h"
 #include "tests/jet/sample_db.h"
 #include "tests/jet/testdata.h"
@@ -241,6 +242,70 @@ TEST(JetFixtureTest, Reads300kRowsInOrder) {
   });
   EXPECT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ(i, 300000u);
+}
+
+// A Memo value kept in its row: the 12-byte reference states its length in the low 30 bits of
+// its first word (the top two say where the data lies). A stated length past 16 MB is not
+// truncated to 24 bits: the 10 bytes in the row would then be read as the whole value.
+TEST(JetMemoTest, InlineValueIsReadByItsStatedLength) {
+  struct Case {
+    std::uint32_t word;  // first word of the reference
+    const char* text;    // expected value; nullptr: the read fails
+    platform::Status::Code code;
+  };
+  const Case cases[] = {
+      {kLongValueFlagInline | 10, "hello", platform::Status::Code::kOk},
+      {kLongValueFlagInline | 4, "he", platform::Status::Code::kOk},
+      {kLongValueFlagInline | 0x01000000 | 10, nullptr, platform::Status::Code::kCorruption},
+      {kLongValueFlagInline | kLongValueLengthMask, nullptr, platform::Status::Code::kCorruption},
+      {kLongValueFlagSinglePage | 10, nullptr, platform::Status::Code::kNotSupported},
+  };
+  // The writer keeps small OLE values in the row behind the same reference; the definition's
+  // type byte then turns the column into a Memo.
+  writer::DatabaseWriter w;
+  writer::TableDef def;
+  def.name = "Notes";
+  def.columns = {{.name = "Id", .type = kTypeLong}, {.name = "Body", .type = kTypeOle}};
+  auto table = w.AddTable(def);
+  ASSERT_JET_OK(table);
+  const std::vector<std::uint8_t> hello = {'h', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0};
+  const writer::Value row[] = {std::int64_t{1}, hello};
+  ASSERT_TRUE((*table)->AddRow(row).ok());
+  auto built = w.Finish();
+  ASSERT_JET_OK(built);
+  std::vector<std::uint8_t>& bytes = *built;
+  std::uint32_t tdef = 0;
+  {
+    auto db = Database::Open(MemoryFile::Borrow(bytes.data(), bytes.size()));
+    ASSERT_JET_OK(db);
+    auto notes = (*db)->OpenTable("Notes");
+    ASSERT_JET_OK(notes);
+    tdef = notes->def().page;
+  }
+  // No indexes: the column descriptors follow the fixed part; Body is the second.
+  bytes[std::size_t{tdef} * kPageSize + kTdefRealIndexInfoOffset + kColumnDescriptorSize +
+        kColTypeOffset] = kTypeMemo;
+  const auto at = std::search(bytes.begin(), bytes.end(), hello.begin(), hello.end());
+  ASSERT_NE(at, bytes.end());
+  const auto word_at = static_cast<std::size_t>(at - bytes.begin()) - kLongValueRefSize;
+  ASSERT_EQ(GetU32(&bytes[word_at]), kLongValueFlagInline | 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    PutU32(&bytes[word_at], c.word);
+    auto db = Database::Open(MemoryFile::Borrow(bytes.data(), bytes.size()));
+    ASSERT_JET_OK(db);
+    auto notes = (*db)->OpenTable("Notes");
+    ASSERT_JET_OK(notes);
+    ASSERT_EQ(notes->def().columns[1].type, kTypeMemo);
+    auto values = notes->ReadRow(MakeRowPointer(notes->pages().at(0), 0));
+    if (c.text == nullptr) {
+      ASSERT_FALSE(values.ok());
+      EXPECT_EQ(values.status().code(), c.code) << values.status().ToString();
+      continue;
+    }
+    ASSERT_JET_OK(values);
+    EXPECT_EQ((*values)[1].text, c.text);
+  }
 }
 
 }  // namespace
