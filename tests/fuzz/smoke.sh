@@ -2,8 +2,9 @@
 # Short runs of the libFuzzer targets under ASan and UBSan (about a minute of fuzzing in all):
 # jet_open_fuzzer over our writer's small files and patches of them, sql_parse_fuzzer over
 # SQL texts, text_match_fuzzer over stored text values, lookup_record_fuzzer over the records
-# kelmora-lookup reads and writes. Exits non-zero on any crash, sanitizer report, hang or disagreement; the input
-# that caused it is left in $KELMORA_FUZZ_BUILD/fuzz-smoke/.
+# kelmora-lookup reads and writes, number_parse_fuzzer over written numbers. Exits non-zero on
+# any crash, sanitizer report, hang or disagreement; the input that caused it is left in
+# $KELMORA_FUZZ_BUILD/fuzz-smoke/.
 # Needs clang and libFuzzer (Debian: clang libclang-rt-14-dev).
 #   KELMORA_FUZZ_BUILD    build folder (default build/fuzz)
 #   KELMORA_FUZZ_SECONDS  seconds per target (default 15)
@@ -21,7 +22,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELMORA_BUILD_FUZZERS=ON -DKELMORA_SANITIZE=ON \
   -DKELMORA_BUILD_UI=OFF -DKELMORA_BUILD_BENCHMARKS=OFF >/dev/null
 ninja -C "$build" -j2 jet_open_fuzzer sql_parse_fuzzer text_match_fuzzer lookup_record_fuzzer \
-  jet_fuzz_seeds
+  number_parse_fuzzer jet_fuzz_seeds
 
 work=$build/fuzz-smoke
 rm -rf "$work"
@@ -41,4 +42,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$work/record_corpus"
 "$build/tests/fuzz/lookup_record_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
   -print_final_stats=1 -artifact_prefix="$work/" "$work/record_corpus"
+mkdir -p "$work/number_corpus" "$work/number_seeds"
+printf '+86 138-0013-8000' >"$work/number_seeds/written"
+printf '\357\274\221\357\274\223\357\274\230 0013 8000' >"$work/number_seeds/full_width"
+printf '0086 19212345678' >"$work/number_seeds/country"
+"$build/tests/fuzz/number_parse_fuzzer" -max_total_time="$seconds" -max_len=64 -timeout=10 \
+  -print_final_stats=1 -artifact_prefix="$work/" "$work/number_corpus" "$work/number_seeds"
 echo "fuzz smoke: no findings"
