@@ -15,6 +15,10 @@ set(KELMORA_QQ_GROUP "204816375" CACHE STRING "Chat group number in the status b
 set(KELMORA_QQ_CUSTOM "3381462709" CACHE STRING "Chat contact of the customisation notice")
 set(KELMORA_MAIL_CONTACT "service@halvoret.example" CACHE STRING "Contact address on About")
 
+# The application's title: the running program's name, the caption of every message box and
+# the name of the desktop entry. Not a setting: the one place it is written.
+set(KELMORA_APPLICATION_TITLE "Tovrane V1.0")
+
 include(${CMAKE_CURRENT_LIST_DIR}/CheckBuildSettings.cmake)
 
 set(KELMORA_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
