@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 #include <exception>
 
 #include "platform/desktop.h"
@@ -60,6 +62,16 @@ void InstallFontAliases() {
   (void)installed;
 }
 
+void InstallQtTranslations(QApplication& app) {
+  // Every text of the window is Chinese, whatever the desktop's language: the toolkit's own
+  // texts (message box buttons, the edit menu) follow it. Without the translations installed
+  // they stay English; nothing else changes.
+  static QTranslator translator;
+  static const bool loaded = translator.load(QStringLiteral("qtbase_zh_CN"),
+                                             QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  if (loaded) app.installTranslator(&translator);
+}
+
 void InitializeApplication(QApplication& app) {
   platform::SetApplicationTitle(kApplicationTitle);
   // The name the taskbar shows. Not the display name: Qt would append that to every caption.
@@ -70,6 +82,7 @@ void InitializeApplication(QApplication& app) {
   platform::InstallQtDesktop();
   platform::InstallQtClipboard();
   InstallFontAliases();
+  InstallQtTranslations(app);
 }
 
 }  // namespace ui

@@ -30,12 +30,16 @@ void PrepareProcess();
 // that the 33 MB copy runs on another core while Qt loads and connects to the display.
 void StartProgram(std::span<const platform::ModuleResource> resources);
 
-// After the QApplication exists: title, icon, the real desktop behind platform::Desktop, and
-// the font alias that lets the window's font name find an installed CJK font.
+// After the QApplication exists: title, icon, the real desktop behind platform::Desktop, the
+// font alias that lets the window's font name find an installed CJK font, and the toolkit's
+// Chinese texts.
 void InitializeApplication(QApplication& app);
 
 // Registers the window's compiled-in resources (banner, icon, skin); safe to call again.
 void EnsureResources();
+
+// Loads the toolkit's own Chinese texts (standard buttons, the edit menu); safe to call again.
+void InstallQtTranslations(QApplication& app);
 
 // Maps the window font's name to installed CJK fonts; called by every TForm1 too, so that a
 // test's window looks like the program's.

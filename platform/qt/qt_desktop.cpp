@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QUrl>
 
@@ -16,6 +18,8 @@ QString FromUtf8(std::string_view text) {
 void ShowBox(QMessageBox::Icon icon, std::string_view caption, std::string_view text) {
   QMessageBox box(icon, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok,
                   QApplication::activeWindow());
+  // The one button carries its text only; some styles add a picture to standard buttons.
+  box.button(QMessageBox::Ok)->setIcon(QIcon());
   box.exec();
 }
 

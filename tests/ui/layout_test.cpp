@@ -9,12 +9,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -22,6 +25,7 @@
 #include "build_settings.h"
 #include "platform/desktop.h"
 #include "platform/module_resources.h"
+#include "platform/qt/qt_desktop.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/Unit1.h"
 #include "ui/art.h"
@@ -396,6 +400,40 @@ TEST_F(WindowLayoutTest, ErrorEscapingAnyEventHandlerGoesToTheDefaultErrorReport
   QApplication::sendEvent(&receiver, &event);
   ASSERT_EQ(seen_.error_reports(), std::vector<std::string>{"cannot open the database"});
   EXPECT_EQ(seen_.events()[0].caption, "Tovrane V1.0");
+}
+
+// The toolkit's own texts read Chinese like the rest of the window: a message box's one
+// button, and the edit menu of the input box.
+TEST_F(WindowLayoutTest, MessageBoxAndEditMenuSpeakChinese) {
+  form_->show();
+  QApplication::setActiveWindow(form_.get());
+  platform::Desktop* const recorder = platform::SetDesktop(nullptr);
+  platform::InstallQtDesktop();
+  QString button_text;
+  bool button_has_icon = true;
+  int buttons = 0;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    buttons = static_cast<int>(box->buttons().size());
+    button_text = box->buttons().value(0)->text();
+    button_has_icon = !box->buttons().value(0)->icon().isNull();
+    box->accept();
+  });
+  platform::ShowMessage("只能输入数字");
+  platform::SetDesktop(recorder);
+  EXPECT_EQ(buttons, 1);
+  EXPECT_EQ(Utf8(button_text), "确定");
+  EXPECT_FALSE(button_has_icon);
+
+  std::unique_ptr<QMenu> menu(form_->searchkeyword->createStandardContextMenu());
+  std::vector<std::string> texts;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator())
+      texts.push_back(Utf8(action->text().section('(', 0, 0).section('\t', 0, 0)));
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"撤消", "重做", "剪切", "复制", "粘贴", "删除", "全选"}));
 }
 
 }  // namespace
