@@ -232,6 +232,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
   }
+  if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+    // A link label underlines while the mouse is over it. Done here: a skin rule can colour a
+    // hovered label but never changes its font.
+    if (auto* label = qobject_cast<QLabel*>(watched)) {
+      QFont font = label->font();
+      font.setUnderline(event->type() == QEvent::Enter);
+      label->setFont(font);
+    }
+    return false;
+  }
   if (event->type() == QEvent::MouseButtonRelease) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     auto* label = qobject_cast<QLabel*>(watched);

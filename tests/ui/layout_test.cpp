@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +18,9 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -434,6 +437,120 @@ TEST_F(WindowLayoutTest, MessageBoxAndEditMenuSpeakChinese) {
   }
   EXPECT_EQ(texts,
             (std::vector<std::string>{"撤消", "重做", "剪切", "复制", "粘贴", "删除", "全选"}));
+}
+
+// --- How the skin marks state -----------------------------------------------------------
+
+// What a button looks like to the eye: the colour of its left border, of its face near the
+// bottom, and whether any of its text is red.
+struct ButtonLook {
+  QRgb border;
+  QRgb face;
+  bool red_text;
+};
+
+ButtonLook LookOf(QPushButton* button) {
+  const QImage image = button->grab().toImage();
+  const int h = image.height();
+  bool red = false;
+  for (int y = 3; y < h - 3; ++y) {
+    for (int x = 3; x < image.width() - 3; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      red = red || (c.red() > 150 && c.green() < 90 && c.blue() < 90);
+    }
+  }
+  return {image.pixel(0, h / 2), image.pixel(4, h - 4), red};
+}
+
+// One look means one thing: the default button, the focused control and the hovered one each
+// have their own mark, and a button can carry two of them at once.
+TEST_F(WindowLayoutTest, DefaultFocusAndHoverEachHaveTheirOwnMark) {
+  form_->show();
+  QApplication::setActiveWindow(form_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  form_->Memo_Info->setFocus(Qt::OtherFocusReason);
+  const ButtonLook plain = LookOf(form_->Button2);
+
+  QTest::mouseMove(form_->Button2);
+  const ButtonLook hovered = LookOf(form_->Button2);
+  QTest::mouseMove(form_->Memo_Info);
+
+  form_->Button_Search->setDefault(true);
+  const ButtonLook by_default = LookOf(form_->Button_Search);
+  form_->Button_Copy->setFocus(Qt::OtherFocusReason);
+  const ButtonLook focused = LookOf(form_->Button_Copy);
+  const ButtonLook default_beside_focus = LookOf(form_->Button_Search);
+  form_->Button_Search->setFocus(Qt::OtherFocusReason);
+  const ButtonLook default_focused = LookOf(form_->Button_Search);
+
+  EXPECT_FALSE(plain.red_text);
+  // Hover lightens the face only.
+  EXPECT_EQ(hovered.border, plain.border);
+  EXPECT_NE(hovered.face, plain.face);
+  EXPECT_FALSE(hovered.red_text);
+  // The default button: red text and a border of its own, also while another has the focus.
+  EXPECT_TRUE(by_default.red_text);
+  EXPECT_NE(by_default.border, plain.border);
+  EXPECT_EQ(default_beside_focus.border, by_default.border);
+  EXPECT_TRUE(default_beside_focus.red_text);
+  // The focus: a border unlike the default's, without red text.
+  EXPECT_NE(focused.border, plain.border);
+  EXPECT_NE(focused.border, by_default.border);
+  EXPECT_FALSE(focused.red_text);
+  // Both at once: the focus border, and the default's red text.
+  EXPECT_EQ(default_focused.border, focused.border);
+  EXPECT_TRUE(default_focused.red_text);
+}
+
+TEST_F(WindowLayoutTest, LinkLabelsUnderlineUnderTheMouse) {
+  form_->show();
+  form_->PageControl1->setCurrentIndex(3);  // where Label3 is
+  for (QLabel* label : {form_->Label15, form_->Label7, form_->Label3}) {
+    SCOPED_TRACE(Utf8(label->objectName()));
+    const QImage before = label->grab().toImage();
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(label, &enter);
+    const QImage over = label->grab().toImage();
+    // The underline is a run of the text's colour along one row below the letters.
+    const QColor text_colour = label->palette().color(label->foregroundRole());
+    int longest = 0;
+    for (int y = 0; y < over.height(); ++y) {
+      int run = 0;
+      for (int x = 0; x < over.width(); ++x) {
+        run = over.pixelColor(x, y) == text_colour ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    }
+    EXPECT_GE(longest, label->fontMetrics().horizontalAdvance(label->text()) * 3 / 4);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(label, &leave);
+    EXPECT_EQ(label->grab().toImage(), before);
+  }
+}
+
+// Each page's group box is smaller than the page; the band between them is drawn as page, with
+// no second frame: from the group box's last controls to the pane's own frame, one colour.
+TEST_F(WindowLayoutTest, PagesLookWholeWithOneFrame) {
+  form_->show();
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(page);
+    form_->PageControl1->setCurrentIndex(page);
+    QWidget* group = form_->PageControl1->currentWidget()->findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->size(), QSize(642, 307));
+    const QImage image = form_->PageControl1->grab().toImage();
+    const QRect box(group->mapTo(form_->PageControl1, QPoint(0, 0)), group->size());
+    const QRect pane = form_->PageControl1->currentWidget()->geometry();
+    // Right of every control and below every control, up to the pane's frame.
+    const QRect band(QPoint(box.right() - 4, box.bottom() - 4), pane.bottomRight());
+    ASSERT_GT(band.width(), 4);
+    const QRgb page_colour = image.pixel(band.topLeft());
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+      for (int x = band.left(); x <= band.right(); ++x) {
+        ASSERT_EQ(image.pixel(x, y), page_colour) << "at " << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace
