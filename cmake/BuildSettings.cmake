@@ -11,8 +11,10 @@ set(KELMORA_URL_SHOPWEB "https://shop.halvoret.example/genuine" CACHE STRING
     "Shopping page of the 正品行货 button")
 set(KELMORA_URL_SHOPHOT "https://shop.halvoret.example/hot-phones" CACHE STRING
     "Shopping page of the 热门手机 button and the customisation notices")
-set(KELMORA_QQ_GROUP "204816375" CACHE STRING "Chat group number in the status bar (digits)")
-set(KELMORA_QQ_CUSTOM "3381462709" CACHE STRING "Chat contact of the customisation notice")
+# The chat service gives out no number shorter than five digits: these defaults can never be a
+# stranger's group or account. A real build sets its own.
+set(KELMORA_QQ_GROUP "0000" CACHE STRING "Chat group number in the status bar (digits)")
+set(KELMORA_QQ_CUSTOM "0001" CACHE STRING "Chat contact of the customisation notice")
 set(KELMORA_MAIL_CONTACT "service@halvoret.example" CACHE STRING "Contact address on About")
 
 # The application's title: the running program's name, the caption of every message box and

@@ -4,6 +4,8 @@
 //                name and address small at the lower right (the window shows the top 73 rows)
 //   icon.png     32x32, 8-bit RGBA (32 bits per pixel): a magnifying glass
 //   kelmora.ico  the same icon for the Windows resource script (one PNG-coded entry)
+//   icon-N.png   the icon at N = 16, 22, 24, 32, 48, 64, 128 and 256 pixels, icon.svg the same
+//                drawing as vector graphics: the desktop's icon theme sizes
 //   banner.argb, icon.argb  the same pictures as the window loads them (ui/art.h): a 16-byte
 //                header and the pixels as premultiplied ARGB words in this machine's order, so
 //                that start-up copies them instead of decoding a PNG
@@ -107,11 +109,13 @@ QImage Banner() {
   return image;
 }
 
-QImage Icon() {
-  QImage image(kIconSize, kIconSize, QImage::Format_ARGB32);
+// The icon drawn on a 32-unit grid, at `size` pixels square.
+QImage Icon(int size = kIconSize) {
+  QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / qreal(kIconSize), size / qreal(kIconSize));
   // Handle first, so that the rim covers its end.
   p.setPen(QPen(QColor(0x5B, 0x3A, 0x1E), 6, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(19.5, 19.5), QPointF(28, 28));
@@ -130,6 +134,25 @@ QImage Icon() {
   p.drawArc(QRectF(6, 6, 13, 13), 100 * 16, 70 * 16);
   p.end();
   return image;
+}
+
+// The same drawing as Icon(), as scalable vector graphics for desktops that prefer them.
+QByteArray IconSvg() {
+  return R"svg(<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
+  <defs>
+    <radialGradient id="glass" gradientUnits="userSpaceOnUse" cx="10" cy="9.5" r="11">
+      <stop offset="0" stop-color="#ffffff" stop-opacity="0.92"/>
+      <stop offset="0.6" stop-color="#b8d8f0" stop-opacity="0.78"/>
+      <stop offset="1" stop-color="#6aa6d6" stop-opacity="0.75"/>
+    </radialGradient>
+  </defs>
+  <line x1="19.5" y1="19.5" x2="28" y2="28" stroke="#5b3a1e" stroke-width="6" stroke-linecap="round"/>
+  <line x1="21" y1="21" x2="27" y2="27" stroke="#9a6a3c" stroke-width="2.5" stroke-linecap="round"/>
+  <circle cx="12.5" cy="12.5" r="9.5" fill="url(#glass)" stroke="#2e3b4e" stroke-width="2.6"/>
+  <path d="M 11.37 6.10 A 6.5 6.5 0 0 0 6.10 11.37" fill="none" stroke="#ffffff" stroke-opacity="0.82" stroke-width="1.6" stroke-linecap="round"/>
+</svg>
+)svg";
 }
 
 bool WritePng(const QImage& image, const QString& path) {
@@ -195,6 +218,19 @@ int main(int argc, char** argv) {
       !WriteRaw(banner, out.filePath("banner.argb")) ||
       !WriteRaw(icon, out.filePath("icon.argb"))) {
     std::fprintf(stderr, "kelmora-art: cannot write the artwork into %s\n", argv[1]);
+    return 1;
+  }
+  // The desktop's icon theme sizes, and the drawing itself.
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    if (!WritePng(Icon(size), out.filePath(QStringLiteral("icon-%1.png").arg(size)))) {
+      std::fprintf(stderr, "kelmora-art: cannot write the %d-pixel icon\n", size);
+      return 1;
+    }
+  }
+  QFile svg(out.filePath("icon.svg"));
+  const QByteArray svg_text = IconSvg();
+  if (!svg.open(QIODevice::WriteOnly) || svg.write(svg_text) != svg_text.size() || !svg.flush()) {
+    std::fprintf(stderr, "kelmora-art: cannot write icon.svg\n");
     return 1;
   }
   return 0;
