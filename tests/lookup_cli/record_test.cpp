@@ -228,6 +228,37 @@ TEST(RecordWriterTest, FieldsAreEscapedForTheirFormat) {
   }
 }
 
+TEST(RecordWriterTest, RememberedAnswersWriteTheSameBytes) {
+  // Answers that come back again (and many that fight for the same remembered slot) must
+  // write exactly what writing them afresh does.
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> t;
+    for (int i = 0; i < 600; ++i)
+      t.push_back("城市" + std::to_string(i) + (i % 7 == 0 ? "\t" : ""));
+    return t;
+  }();
+  StringSink fresh_sink;
+  StringSink remembered_sink;
+  RecordWriter fresh(fresh_sink, OutputFormat::kTsv, RecordWriter::JsonInput::kInput, 4096);
+  RecordWriter remembered(remembered_sink, OutputFormat::kTsv, RecordWriter::JsonInput::kInput,
+                          4096);
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string_view input = "13800138000";
+      AddedFields added{};
+      if (i % 5 != 0) {
+        added = {"found", "", "13800138000", "移动", "GSM", "北京", texts[i], "100000", "010"};
+      }
+      fresh.WriteRecord(std::span(&input, 1), added, 1);
+      remembered.WriteRecord(std::span(&input, 1), added, 1, /*lasting=*/true);
+    }
+  }
+  ASSERT_TRUE(fresh.Flush().ok());
+  ASSERT_TRUE(remembered.Flush().ok());
+  EXPECT_TRUE(remembered_sink.text() == fresh_sink.text());
+  EXPECT_NE(fresh_sink.text().find("城市7\\t\t100000"), std::string::npos);
+}
+
 TEST(RecordWriterTest, HeaderNamesEscapedLikeFields) {
   StringSink sink;
   RecordWriter writer(sink, OutputFormat::kCsv, RecordWriter::JsonInput::kFields);

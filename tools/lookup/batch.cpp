@@ -112,7 +112,8 @@ class Run {
       added[7] = answer.postal_code;
       added[8] = answer.area_code;
     }
-    writer_.WriteRecord(fields, added, pad_to_);
+    // Every added text is the library's or a literal here, valid for the whole program.
+    writer_.WriteRecord(fields, added, pad_to_, /*lasting=*/true);
     ++records_;
     ++by_status_[StatusIndex(status)];
     if (options_.stats && status == Status::kFound) {

@@ -296,8 +296,40 @@ void RecordWriter::WriteHeader(std::span<const std::string_view> input_names) {
   EndRecord();
 }
 
+char* RecordWriter::PutTsvTail(char* p, const AddedFields& added) {
+  std::uintptr_t hash = 0;
+  for (std::size_t i = kTailFirst; i < added.size(); ++i) {
+    hash = hash * 31 + reinterpret_cast<std::uintptr_t>(added[i].data());
+  }
+  TailSlot& slot = tails_[(hash >> 4) % kTailSlots];
+  bool same = slot.length > 0;
+  for (std::size_t i = 0; same && i < kTailFields; ++i) {
+    same = slot.data[i] == added[kTailFirst + i].data() &&
+           slot.size[i] == added[kTailFirst + i].size();
+  }
+  if (same) {
+    std::memcpy(p, slot.bytes, slot.length);
+    return p + slot.length;
+  }
+  char* const begin = p;
+  for (std::size_t i = kTailFirst; i < added.size(); ++i) {
+    *p++ = '\t';
+    p = EncodeTsv(p, added[i]);
+  }
+  const std::size_t length = static_cast<std::size_t>(p - begin);
+  if (length <= kTailBytes) {
+    for (std::size_t i = 0; i < kTailFields; ++i) {
+      slot.data[i] = added[kTailFirst + i].data();
+      slot.size[i] = added[kTailFirst + i].size();
+    }
+    slot.length = length;
+    std::memcpy(slot.bytes, begin, length);
+  }
+  return p;
+}
+
 void RecordWriter::WriteRecord(std::span<const std::string_view> input, const AddedFields& added,
-                               std::size_t pad_to) {
+                               std::size_t pad_to, bool lasting) {
   if (format_ == OutputFormat::kJsonl) {
     if (json_input_ == JsonInput::kInput) {
       Put("{\"input\":");
@@ -332,9 +364,14 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
         *p++ = '\t';
       }
       for (std::size_t i = input.size(); i < pad_to; ++i) *p++ = '\t';
-      for (std::size_t i = 0; i < added.size(); ++i) {
+      const std::size_t direct = lasting ? kTailFirst : added.size();
+      for (std::size_t i = 0; i < direct; ++i) {
         if (i > 0) *p++ = '\t';
         p = EncodeTsv(p, added[i]);
+      }
+      if (lasting) {
+        if (!tails_) tails_.reset(new TailSlot[kTailSlots]);
+        p = PutTsvTail(p, added);
       }
       *p++ = '\n';
       size_ += static_cast<std::size_t>(p - begin);

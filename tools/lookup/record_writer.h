@@ -57,8 +57,10 @@ class RecordWriter {
   // The input's column names followed by kAddedColumns. JSON Lines has no header line.
   void WriteHeader(std::span<const std::string_view> input_names);
   // `pad_to`: short records get empty fields up to this many, so the added columns line up.
+  // `lasting`: the added texts from `carrier` on stay valid and unchanged for the whole program
+  // (the lookup library's are); the writer may then reuse their encoded form by address.
   void WriteRecord(std::span<const std::string_view> input, const AddedFields& added,
-                   std::size_t pad_to = 0);
+                   std::size_t pad_to = 0, bool lasting = false);
   // Writes what is buffered. The first failure sticks: later writes are dropped and every
   // Flush() returns it, so the caller can stop and say so.
   platform::Status Flush();
@@ -79,6 +81,20 @@ class RecordWriter {
   void PutJsonString(std::string_view text);
   void EndRecord();
 
+  // The encoded TSV tail of a record (carrier to area code) by the addresses of its texts:
+  // many numbers share one answer, and copying it is cheaper than checking it again.
+  static constexpr std::size_t kTailFirst = 3;
+  static constexpr std::size_t kTailFields = kAddedColumns.size() - kTailFirst;
+  static constexpr std::size_t kTailBytes = 192;
+  static constexpr std::size_t kTailSlots = 256;
+  struct TailSlot {
+    std::array<const char*, kTailFields> data{};
+    std::array<std::size_t, kTailFields> size{};
+    std::size_t length = 0;
+    char bytes[kTailBytes];
+  };
+  char* PutTsvTail(char* p, const AddedFields& added);
+
   ByteSink& sink_;
   const OutputFormat format_;
   const JsonInput json_input_;
@@ -86,6 +102,7 @@ class RecordWriter {
   const std::size_t capacity_;
   std::size_t size_ = 0;
   platform::Status status_;
+  std::unique_ptr<TailSlot[]> tails_;
 };
 
 }  // namespace lookup::cli
