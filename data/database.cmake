@@ -27,3 +27,6 @@ add_custom_command(
   COMMENT "Building the attribution database resources/kelmora.mdb"
   VERBATIM)
 add_custom_target(kelmora_database ALL DEPENDS ${KELMORA_DATABASE_FILE})
+# The program carries its own copy; this one is for jet-sql and other Jet 4 readers.
+include(GNUInstallDirs)
+install(FILES ${KELMORA_DATABASE_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/kelmora)

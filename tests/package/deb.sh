@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Installs the Debian package from DIST_DIR with apt-get, uses what it installed as a person
+# would, then purges it and checks that nothing of it is left.
+#
+# Usage (as root): tests/package/deb.sh DIST_DIR
+# Installed: every file the package lists is there; jet-sql reads the installed database and
+# finds the committed data in it; the window starts under Xvfb, looks up a number and copies
+# the answer; every manual page renders without a warning. Purged: the files under /usr, /etc,
+# /opt and /var/lib (without dpkg's and apt's own records) are the same as before the install.
+# Exits non-zero on the first failure. Needs Xvfb, xdotool and xclip.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+dist=${1:?usage: $0 DIST_DIR}
+[ "$(id -u)" -eq 0 ] || { echo "deb: run as root (apt-get installs the package)" >&2; exit 1; }
+shopt -s nullglob
+debs=("$dist"/kelmora_*_amd64.deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 1 ] || { echo "deb: expected one kelmora_*_amd64.deb in $dist" >&2; exit 1; }
+deb=$(realpath "${debs[0]}")
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+installed=
+cleanup() {
+  local pid
+  for pid in "$app_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  done
+  wait 2>/dev/null || true
+  # A failed run leaves no package behind on the machine.
+  if [ -n "$installed" ]; then apt-get purge -y -qq kelmora >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "deb: FAILED: $*" >&2
+  [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log" >&2
+  exit 1
+}
+step() { echo "deb: $*"; }
+
+# Every path a package could leave behind; dpkg's and apt's own records change by design.
+snapshot() {
+  find /usr /etc /opt /var/lib -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt \) -prune \
+    -o -print 2>/dev/null | LC_ALL=C sort
+}
+
+if dpkg-query -W -f='${Status}' kelmora 2>/dev/null | grep -q 'install ok'; then
+  fail "kelmora is installed already; remove it first (apt-get purge kelmora)"
+fi
+snapshot >"$work/before"
+
+step "install $deb"
+export DEBIAN_FRONTEND=noninteractive
+installed=yes
+apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+  fail "apt-get install: $(cat "$work/apt.log")"
+dpkg-query -L kelmora >"$work/files"
+while IFS= read -r path; do
+  [ -e "$path" ] || fail "the package lists $path, which is not on disk"
+done <"$work/files"
+for program in kelmora jet-sql; do
+  [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not in /usr/bin"
+done
+
+step "jet-sql reads the installed database: the committed data, whole"
+db=/usr/share/kelmora/kelmora.mdb
+# Each table as jet-sql prints it, without the Autonumber column, against its CSV file.
+for table in YouBian Attribution; do
+  jet-sql "$db" "Select * from $table" >"$work/$table.tsv" 2>"$work/jet-sql.err" ||
+    fail "jet-sql on $table: $(cat "$work/jet-sql.err")"
+  cut -f2- "$work/$table.tsv" >"$work/$table.got"
+  tr ',' '\t' <"data/$table.csv" >"$work/$table.want"
+  cmp -s "$work/$table.got" "$work/$table.want" ||
+    fail "table $table differs from data/$table.csv: $(diff "$work/$table.want" "$work/$table.got" | head -5)"
+done
+jet-sql "$db" "Select * from YouBian where diqu like '%北京%'" >"$work/beijing" ||
+  fail "jet-sql could not run a LIKE query"
+[ "$(cat "$work/beijing")" = "$(printf 'id\ttitle\tdiqu\tyoubian\tquhao\n1\t北京\t北京\t100000\t010')" ] ||
+  fail "jet-sql's answer for 北京: $(cat "$work/beijing")"
+phone_rows=$(jet-sql "$db" "Select * from Phone" | tail -n +2 | wc -l)
+[ "$phone_rows" -eq "$(($(wc -l <data/phone.csv) - 1))" ] ||
+  fail "the Phone table has $phone_rows rows, data/phone.csv $(($(wc -l <data/phone.csv) - 1))"
+jet-sql "$db" "Delete from Phone" >/dev/null 2>&1 && fail "jet-sql ran a statement it must refuse"
+
+step "every manual page renders"
+mapfile -t pages < <(grep -E '^/usr/share/man/man1/.*\.1\.gz$' "$work/files")
+[ ${#pages[@]} -gt 0 ] || fail "the package has no manual page"
+for page in "${pages[@]}"; do
+  name=$(basename "$page" .1.gz)
+  MANWIDTH=80 man --warnings -P cat "$name" >"$work/man.out" 2>"$work/man.err" ||
+    fail "man $name: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man $name warns: $(cat "$work/man.err")"
+  grep -q "^NAME" "$work/man.out" && grep -q "^SYNOPSIS" "$work/man.out" ||
+    fail "man $name has no NAME or SYNOPSIS section"
+  grep -q "^ *$name - " "$work/man.out" || fail "man $name does not name $name"
+done
+for program in kelmora jet-sql; do
+  printf '%s\n' "${pages[@]}" | grep -qx "/usr/share/man/man1/$program.1.gz" ||
+    fail "no manual page for $program"
+done
+
+step "the installed window starts under Xvfb and looks up a number"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb gave no display number"
+export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
+for _ in $(seq 50); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.1
+done
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=xcb
+# Started the way a desktop starts it: by the Exec line of the installed entry.
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/kelmora.desktop)
+[ "$exec_line" = kelmora ] || fail "the desktop entry runs '$exec_line'"
+timeout 60 "$exec_line" >"$work/app.log" 2>&1 &
+app_pid=$!
+find_window() {
+  local id
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+win=$(find_window '^Kelmora') || fail "the main window did not appear"
+timeout 10 xdotool windowfocus --sync "$win" || fail "cannot focus the window"
+sleep 0.4
+# The number box, the copy button and the close button are clicked at their places in the
+# window, as tests/ui/walkthrough.sh does.
+xdotool mousemove --window "$win" 140 118 click 1
+sleep 0.4
+xdotool type --delay 30 13800138000
+xdotool key Return
+sleep 0.4
+xdotool mousemove --window "$win" 491 116 click 1
+box=$(find_window '^Tovrane V1\.0$') || fail "copying showed no message"
+sleep 0.4
+timeout 10 xdotool windowfocus --sync "$box" key Return || fail "cannot answer the message"
+rule=$(printf -- '-%.0s' $(seq 49))
+want=$(printf '所查号码:13800138000\r\n卡 类 型:GSM\r\n归属省份:北京\r\n归属城市:北京\r\n城市邮编:100000\r\n城市区号:010\r\n%s' "$rule")
+got=$(timeout 10 xclip -o -selection clipboard) || fail "nothing on the clipboard"
+[ "$got" = "$want" ] || fail "the window answered: $got"
+[ -f "$XDG_RUNTIME_DIR/kelmora/_.dll" ] || fail "no database file while the window runs"
+timeout 10 xdotool windowfocus --sync "$win" || fail "cannot focus the window"
+xdotool mousemove --window "$win" 604 427 click 1  # the close button
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "the window ended with status $status"
+[ ! -e "$XDG_RUNTIME_DIR/kelmora/_.dll" ] || fail "the database file was left behind"
+kill "$xvfb_pid" 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+
+step "purge leaves nothing behind"
+apt-get purge -y -qq kelmora >"$work/apt.log" 2>&1 || fail "apt-get purge: $(cat "$work/apt.log")"
+installed=
+while IFS= read -r path; do
+  if [ -e "$path" ] && ! [ -d "$path" ]; then fail "$path is still there after purge"; fi
+done <"$work/files"
+snapshot >"$work/after"
+if ! cmp -s "$work/before" "$work/after"; then
+  fail "the purge left the file system changed: $(diff "$work/before" "$work/after" | head -20)"
+fi
+step "passed"
