@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian package from DIST_DIR with apt-get, uses what it installed as a person
-# would, then purges it and checks that nothing of it is left.
+# Installs the Debian packages from DIST_DIR (kelmora, libkelmora1, libkelmora-dev) with
+# apt-get, uses what they installed as a person would, then purges them and checks that
+# nothing of them is left.
 #
 # Usage (as root): tests/package/deb.sh DIST_DIR
-# Installed: every file the package lists is there; jet-sql reads the installed database and
-# finds the committed data in it; the window starts under Xvfb, looks up a number and copies
-# the answer; every manual page renders without a warning. Purged: the files under /usr, /etc,
-# /opt and /var/lib (without dpkg's and apt's own records) are the same as before the install.
-# Exits non-zero on the first failure. Needs Xvfb, xdotool and xclip.
+# Installed: every file the packages list is there; kelmora-lookup answers; jet-sql reads the
+# installed database and finds the committed data in it; the window starts under Xvfb, looks
+# up a number and copies the answer; every manual page renders without a warning; a C program
+# builds against the library through pkg-config and runs, and the Python example loads the
+# installed library. Purged: the files under /usr, /etc, /opt and /var/lib (without dpkg's and
+# apt's own records) are the same as before the install.
+# Exits non-zero on the first failure. Needs Xvfb, xdotool, xclip, cc, pkg-config, python3.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 dist=${1:?usage: $0 DIST_DIR}
 [ "$(id -u)" -eq 0 ] || { echo "deb: run as root (apt-get installs the package)" >&2; exit 1; }
-shopt -s nullglob
-debs=("$dist"/kelmora_*_amd64.deb)
-shopt -u nullglob
-[ ${#debs[@]} -eq 1 ] || { echo "deb: expected one kelmora_*_amd64.deb in $dist" >&2; exit 1; }
-deb=$(realpath "${debs[0]}")
+packages=(kelmora libkelmora1 libkelmora-dev)
+debs=()
+for package in "${packages[@]}"; do
+  shopt -s nullglob
+  found=("$dist/${package}"_*_amd64.deb)
+  shopt -u nullglob
+  [ ${#found[@]} -eq 1 ] || { echo "deb: expected one ${package}_*_amd64.deb in $dist" >&2; exit 1; }
+  debs+=("$(realpath "${found[0]}")")
+done
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -30,7 +37,7 @@ cleanup() {
   done
   wait 2>/dev/null || true
   # A failed run leaves no package behind on the machine.
-  if [ -n "$installed" ]; then apt-get purge -y -qq kelmora >/dev/null 2>&1 || true; fi
+  if [ -n "$installed" ]; then apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,23 +54,56 @@ snapshot() {
     -o -print 2>/dev/null | LC_ALL=C sort
 }
 
-if dpkg-query -W -f='${Status}' kelmora 2>/dev/null | grep -q 'install ok'; then
-  fail "kelmora is installed already; remove it first (apt-get purge kelmora)"
-fi
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok'; then
+    fail "$package is installed already; remove it first (apt-get purge ${packages[*]})"
+  fi
+done
 snapshot >"$work/before"
 
-step "install $deb"
+step "install ${debs[*]}"
 export DEBIAN_FRONTEND=noninteractive
 installed=yes
-apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+apt-get install -y -qq --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
   fail "apt-get install: $(cat "$work/apt.log")"
-dpkg-query -L kelmora >"$work/files"
+dpkg-query -L "${packages[@]}" | sed '/^$/d' >"$work/files"  # a blank line between packages
 while IFS= read -r path; do
-  [ -e "$path" ] || fail "the package lists $path, which is not on disk"
+  [ -e "$path" ] || fail "a package lists $path, which is not on disk"
 done <"$work/files"
-for program in kelmora jet-sql; do
+for program in kelmora jet-sql kelmora-lookup; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not in /usr/bin"
 done
+
+step "kelmora-lookup answers"
+lookup_want=$'input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_code
+13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010'
+lookup_got=$(cd / && kelmora-lookup 13800138000) || fail "kelmora-lookup 13800138000 failed"
+[ "$lookup_got" = "$lookup_want" ] || fail "kelmora-lookup 13800138000 answered: $lookup_got"
+
+step "the library: a C program built with pkg-config, and the Python example"
+cat >"$work/answer.c" <<'C'
+#include <kelmora.h>
+#include <stdio.h>
+
+int main(int argc, char** argv) {
+  kelmora* handle = kelmora_open();
+  kelmora_answer answer;
+  if (argc != 2 || handle == NULL) return 2;
+  int status = kelmora_lookup(handle, argv[1], (size_t)-1, &answer);
+  printf("%s %s %s %s %s %s\n", kelmora_status_name(status), answer.card_type, answer.province,
+         answer.city, answer.postal_code, answer.area_code);
+  kelmora_close(handle);
+  return 0;
+}
+C
+# shellcheck disable=SC2046  # pkg-config's flags are meant to split
+cc -o "$work/answer" "$work/answer.c" $(pkg-config --cflags --libs kelmora) 2>"$work/cc.err" ||
+  fail "building against kelmora.pc: $(cat "$work/cc.err")"
+[ "$("$work/answer" '+86 189-1234-5678')" = "found 天翼 江苏 常州 213000 0519" ] ||
+  fail "the C program answered: $("$work/answer" '+86 189-1234-5678')"
+[ "$(python3 docs/examples/kelmora_lookup.py 13800138000)" = \
+  "$(printf '13800138000\tfound\t移动\tGSM\t北京\t北京\t100000\t010')" ] ||
+  fail "the Python example answered: $(python3 docs/examples/kelmora_lookup.py 13800138000)"
 
 step "jet-sql reads the installed database: the committed data, whole"
 db=/usr/share/kelmora/kelmora.mdb
@@ -97,7 +137,7 @@ for page in "${pages[@]}"; do
     fail "man $name has no NAME or SYNOPSIS section"
   grep -q "^ *$name - " "$work/man.out" || fail "man $name does not name $name"
 done
-for program in kelmora jet-sql; do
+for program in kelmora jet-sql kelmora-lookup; do
   printf '%s\n' "${pages[@]}" | grep -qx "/usr/share/man/man1/$program.1.gz" ||
     fail "no manual page for $program"
 done
@@ -172,7 +212,7 @@ wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
 
 step "purge leaves nothing behind"
-apt-get purge -y -qq kelmora >"$work/apt.log" 2>&1 || fail "apt-get purge: $(cat "$work/apt.log")"
+apt-get purge -y -qq "${packages[@]}" >"$work/apt.log" 2>&1 || fail "apt-get purge: $(cat "$work/apt.log")"
 installed=
 while IFS= read -r path; do
   if [ -e "$path" ] && ! [ -d "$path" ]; then fail "$path is still there after purge"; fi
