@@ -28,6 +28,7 @@ namespace jet::writer {
 using platform::Result;
 using platform::Status;
 
+// The definition types below are plain values: copyable and movable.
 struct ColumnDef {
   std::string name{};  // UTF-8
   uint8_t type = kTypeLong;
@@ -75,6 +76,7 @@ struct WriterOptions {
 
 class TableBuilder;
 
+// Neither copyable nor movable: its TableBuilders point into it.
 class DatabaseWriter {
  public:
   explicit DatabaseWriter(WriterOptions options = {});
@@ -95,7 +97,8 @@ class DatabaseWriter {
   std::unique_ptr<Rep> rep_;
 };
 
-// Collects the rows of one table in the order given.
+// Collects the rows of one table in the order given. Owned by its DatabaseWriter; neither
+// copyable nor movable.
 class TableBuilder {
  public:
   ~TableBuilder();
