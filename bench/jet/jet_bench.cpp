@@ -5,8 +5,8 @@
 //   BM_Open            map the file, check page 0, read the catalogue
 //   BM_FullScan        "Select * from T": every row located and parsed, storage order kept
 //   BM_FirstQuery/*    a table's first LIKE statement: a scan of the stored bytes
-//   BM_Lookup/*        steady state: the same query on a connection that has seen the table
-//   BM_BuildIndex      decoding the column for the steady state (once per table)
+//   BM_Lookup/*        a later statement: the same query on a connection that has seen the
+//                      table (again a scan; only the table's definition is kept)
 // Case names: first = value of the first stored row, last = of the last one, miss = absent.
 #include <benchmark/benchmark.h>
 
@@ -49,7 +49,7 @@ std::vector<Subject>& Subjects() {
       auto db = jet::Database::OpenPath(s.path);
       auto table = db.ok() ? (*db)->OpenTable(s.table) : platform::Result<jet::Table>(db.status());
       if (!table.ok()) std::abort();
-      const auto column = static_cast<std::size_t>(table->def().FindColumn(s.column));
+      const auto column = static_cast<std::size_t>(table->info().FindColumn(s.column));
       if (!table
                ->Scan([&](const jet::RowView& row, bool*) {
                  s.last = row.Get(column)->text;
@@ -130,26 +130,10 @@ void BM_Lookup(benchmark::State& state, const Subject* s, int which) {
   state.SetLabel(kWhich[which]);
 }
 
-void BM_BuildIndex(benchmark::State& state, const Subject* s) {
-  ado::TADOConnection connection;
-  connection.set_connection_string("Data Source=" + s->path);
-  ado::TADOQuery query(&connection);
-  const std::string sql = Like(*s, s->first);
-  for (auto _ : state) {
-    state.PauseTiming();
-    connection.Close();
-    RunQuery(query, sql);
-    state.ResumeTiming();
-    RunQuery(query, sql);  // the second statement on the table builds the column index
-  }
-}
-
 [[maybe_unused]] const bool kRegistered = [] {
   for (const Subject& s : Subjects()) {
     benchmark::RegisterBenchmark(("BM_Open/" + s.label).c_str(), BM_Open, &s);
     benchmark::RegisterBenchmark(("BM_FullScan/" + s.label).c_str(), BM_FullScan, &s)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_BuildIndex/" + s.label).c_str(), BM_BuildIndex, &s)
         ->Unit(benchmark::kMillisecond);
     for (int which = 0; which < 3; ++which) {
       benchmark::RegisterBenchmark(("BM_FirstQuery/" + s.label + "/" + kWhich[which]).c_str(),
@@ -157,7 +141,7 @@ void BM_BuildIndex(benchmark::State& state, const Subject* s) {
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("BM_Lookup/" + s.label + "/" + kWhich[which]).c_str(),
                                    BM_Lookup, &s, which)
-          ->Unit(benchmark::kMicrosecond);
+          ->Unit(benchmark::kMillisecond);
     }
   }
   return true;

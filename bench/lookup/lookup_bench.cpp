@@ -1,10 +1,10 @@
 // What this measures, in process, on the database the program embeds:
 //   BM_LookupSteady    - a click on the query button to the block appended, connection open
-//                        and the tables' search structures already built (every lookup after
-//                        the first);
-//   BM_LookupFirst     - the same click on a freshly closed connection: opening the file,
-//                        reading the catalogue and building what the searches keep;
+//                        and the tables' definitions read (every lookup after the first);
+//   BM_LookupFirst     - the same click on a freshly closed connection: opening the file and
+//                        reading the catalogue and the tables' definitions;
 //   BM_LookupSecond    - the lookup after the first on a fresh connection;
+// Every click scans the tables' stored bytes; none may take more than 30 ms.
 //   BM_LookupMiss      - a prefix that is not stored: message, then the Phone table reopened
 //                        as the rest state;
 //   BM_LookupCityOnly  - QueryCityCodes alone.
@@ -43,7 +43,7 @@ void BM_LookupSteady(benchmark::State& state) {
   }
   if (!seen.events().empty()) state.SkipWithError("a lookup showed a message");
 }
-BENCHMARK(BM_LookupSteady)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_LookupSteady)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_LookupFirst(benchmark::State& state) {
   platform::ScopedDesktopRecorder seen;
@@ -58,7 +58,7 @@ void BM_LookupFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupFirst)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
 
-// The second lookup after opening: the search structures are built here, once.
+// The second lookup after opening: nothing is built here that the first did not build.
 void BM_LookupSecond(benchmark::State& state) {
   platform::ScopedDesktopRecorder seen;
   for (auto _ : state) {

@@ -229,8 +229,8 @@ const LikeCase kLikeCases[] = {
     {"Many", "Name", "中文", "Id", "-997", 390},
 };
 
-// Each case on a connection that has not seen the table (a scan of the stored bytes) and on
-// one that has (the decoded column): the answers must be the same.
+// Each case as a table's first statement on its connection and as a later one: the answers
+// must be the same.
 TEST_F(AdoTest, LikeIsASubstringTestAndTheFirstStoredRowWins) {
   for (const bool warmed : {false, true}) {
     for (const LikeCase& c : kLikeCases) {
@@ -340,23 +340,19 @@ TEST_F(AdoTest, CloseReleasesTheFileAndClosesQueries) {
   EXPECT_EQ(OpenDescriptorsOn(*path_), 0);
 }
 
-// The decoded column must answer exactly as the scan of stored bytes: random substrings of
-// stored values, random hex strings, single characters.
-void ExpectScanAndIndexAgree(const std::string& path, const std::string& table,
-                             const std::string& column, int rounds) {
+// LIKE '%v%' answers as a substring test on each row's decoded text, in storage order, on a
+// table's first statement and on every later one: random substrings of stored values, random
+// hex strings, single characters.
+void ExpectLikeFindsTheDecodedSubstrings(const std::string& path, const std::string& table,
+                                         const std::string& column, int rounds) {
   TADOConnection connection;
   connection.set_connection_string("Data Source=" + path);
   TADOQuery all(&connection);
   RunSql(all, "Select * from " + table);
-  std::vector<std::string> values;
-  for (; !all.Eof() && values.size() < 2000; all.Next()) {
-    values.push_back(all.FieldByNameAsString(column));
-  }
+  std::vector<std::string> values;  // every row, NULL as empty text
+  for (; !all.Eof(); all.Next()) values.push_back(all.FieldByNameAsString(column));
   std::mt19937 rng(7);
-  TADOConnection warm;
-  warm.set_connection_string("Data Source=" + path);
-  TADOQuery warmed(&warm);
-  RunSql(warmed, "Select * from " + table);
+  TADOQuery query(&connection);
   for (int i = 0; i < rounds; ++i) {
     std::string needle;
     const std::string& v = values[rng() % values.size()];
@@ -372,28 +368,27 @@ void ExpectScanAndIndexAgree(const std::string& path, const std::string& table,
     const std::string sql =
         "Select * from " + table + " where " + column + " like '%" + needle + "%'";
     SCOPED_TRACE(sql);
-    TADOConnection fresh;
-    fresh.set_connection_string("Data Source=" + path);
-    TADOQuery scanned(&fresh);
-    RunSql(scanned, sql);
-    RunSql(warmed, sql);
-    ASSERT_EQ(scanned.RecordCount(), warmed.RecordCount());
-    for (; !scanned.Eof(); scanned.Next(), warmed.Next()) {
-      ASSERT_EQ(scanned.FieldByNameAsString(column), warmed.FieldByNameAsString(column));
+    std::vector<std::string> expected;
+    for (const std::string& value : values) {
+      if (value.find(needle) != std::string::npos) expected.push_back(value);
     }
+    RunSql(query, sql);
+    std::vector<std::string> found;
+    for (; !query.Eof(); query.Next()) found.push_back(query.FieldByNameAsString(column));
+    ASSERT_EQ(found, expected);
   }
 }
 
-TEST_F(AdoTest, ScanAndDecodedColumnAgree) {
-  ExpectScanAndIndexAgree(*path_, "Many", "Name", 200);
-  ExpectScanAndIndexAgree(*path_, "Many", "Id", 100);
+TEST_F(AdoTest, LikeFindsTheDecodedSubstrings) {
+  ExpectLikeFindsTheDecodedSubstrings(*path_, "Many", "Name", 200);
+  ExpectLikeFindsTheDecodedSubstrings(*path_, "Many", "Id", 100);
 }
 
-TEST(AdoFixtureTest, ScanAndDecodedColumnAgreeOn300kRows) {
+TEST(AdoFixtureTest, LikeFindsTheDecodedSubstringsOn300kRows) {
   const std::string path = kelmora_test::Hex300kPath();
   if (path.empty()) GTEST_SKIP() << "hex300k fixture (or xz) absent";
-  ExpectScanAndIndexAgree(path, "Hex300k", "HexKey", 6);
-  ExpectScanAndIndexAgree(path, "Hex300k", "Num", 2);
+  ExpectLikeFindsTheDecodedSubstrings(path, "Hex300k", "HexKey", 6);
+  ExpectLikeFindsTheDecodedSubstrings(path, "Hex300k", "Num", 2);
 }
 
 }  // namespace
