@@ -2,6 +2,7 @@
 // factories, and Result<T> for a value or the Status that says why there is none.
 #pragma once
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 namespace platform {
 
+// Copyable and movable.
 class [[nodiscard]] Status {
  public:
   enum class Code { kOk, kNotFound, kCorruption, kNotSupported, kInvalidArgument, kIOError };
@@ -36,23 +38,38 @@ class [[nodiscard]] Status {
   std::string message_;
 };
 
+// A value or the Status that says why there is none. Copyable and movable when T is. Reading
+// the value of a failed Result is a bug of the caller's (it asserts), never a file's fault.
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}          // NOLINT: implicit by design
-  Result(Status status) : status_(std::move(status)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  // REQUIRES: !status.ok(); a Result that holds nothing must say why.
+  Result(Status status) : status_(std::move(status)) {  // NOLINT: implicit by design
+    assert(!status_.ok());
+  }
 
   bool ok() const { return value_.has_value(); }
   const Status& status() const { return status_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // REQUIRES: ok().
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T& operator*() & { return checked(); }
+  const T& operator*() const& { return checked(); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
 
  private:
+  T& checked() {
+    assert(value_.has_value());
+    return *value_;
+  }
+  const T& checked() const {
+    assert(value_.has_value());
+    return *value_;
+  }
+
   std::optional<T> value_;
   Status status_;
 };

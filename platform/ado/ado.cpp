@@ -21,7 +21,7 @@ struct TADOQuery::Rep {
   std::size_t cursor = 0;
   std::optional<jet::OwnedRow> current;
 
-  const jet::TableDef& def() const { return search->table().def(); }
+  const jet::TableInfo& info() const { return search->table().info(); }
   void Load() {
     if (cursor >= rows.size()) {
       current.reset();
@@ -125,7 +125,7 @@ void TADOQuery::Open() {
   rep->database = connection_->database_;
   int column = -1;
   if (statement->filtered) {
-    const jet::TableDef& def = rep->def();
+    const jet::TableInfo& def = rep->info();
     column = def.FindColumn(statement->column);
     if (column < 0) {
       throw DatabaseError("table " + def.name + " has no column named " + statement->column);
@@ -161,12 +161,12 @@ void TADOQuery::Next() {
 
 std::size_t TADOQuery::FieldCount() const {
   if (!active_) throw DatabaseError("the query is closed");
-  return rep_->def().columns.size();
+  return rep_->info().columns.size();
 }
 
 std::string TADOQuery::FieldName(std::size_t index) const {
   if (index >= FieldCount()) throw DatabaseError("field index out of range");
-  return rep_->def().columns[index].name;
+  return rep_->info().columns[index].name;
 }
 
 bool TADOQuery::FieldIsNull(std::size_t index) const {
@@ -187,7 +187,7 @@ std::string TADOQuery::FieldAsString(std::size_t index) const {
 
 std::string TADOQuery::FieldByNameAsString(std::string_view name) const {
   if (!active_) throw DatabaseError("the query is closed");
-  const int index = rep_->def().FindColumn(name);
+  const int index = rep_->info().FindColumn(name);
   if (index < 0) throw DatabaseError("field " + std::string(name) + " not found");
   return FieldAsString(static_cast<std::size_t>(index));
 }

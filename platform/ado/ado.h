@@ -28,6 +28,7 @@ namespace ado {
 
 class TableSearch;
 
+// Copyable and movable, as exceptions are.
 class DatabaseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -38,6 +39,7 @@ enum class CursorType { kStatic };
 // The one OLE DB provider a connection string may name: the Jet 4.0 engine.
 inline constexpr std::string_view kJetProvider = "Microsoft.Jet.OLEDB.4.0";
 
+// Neither copyable nor movable: its queries keep its address.
 class TADOConnection {
  public:
   TADOConnection();
@@ -67,8 +69,8 @@ class TADOConnection {
 
  private:
   friend class TADOQuery;
-  struct Rep;  // per-table search state, kept until Close
-  // The user table NAME (case-insensitive), with what earlier queries learnt about it.
+  struct Rep;  // the tables' definitions, read once and kept until Close
+  // The user table NAME (compared as Jet compares names).
   std::shared_ptr<TableSearch> Search(std::string_view name);
   std::string provider_;
   bool login_prompt_ = true;
@@ -78,7 +80,8 @@ class TADOConnection {
   std::unique_ptr<Rep> rep_;
 };
 
-// The SQL lines of a query (TStrings): Clear and Add, as the handlers use them.
+// The SQL lines of a query (TStrings): Clear and Add, as the handlers use them. Copyable and
+// movable.
 class SqlLines {
  public:
   void Clear() { lines_.clear(); }
@@ -90,6 +93,7 @@ class SqlLines {
   std::vector<std::string> lines_;
 };
 
+// Neither copyable nor movable: its connection keeps its address.
 class TADOQuery {
  public:
   explicit TADOQuery(TADOConnection* connection);

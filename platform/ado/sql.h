@@ -15,6 +15,7 @@
 
 namespace ado {
 
+// One accepted statement. Plain value: copyable and movable.
 struct SelectStatement {
   std::string table;
   bool filtered = false;

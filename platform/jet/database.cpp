@@ -59,14 +59,14 @@ bool FormatOleDate(double value, std::string* out) {
 
 }  // namespace
 
-int TableDef::FindColumn(std::string_view wanted) const {
+int TableInfo::FindColumn(std::string_view wanted) const {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (NamesEqual(columns[i].name, wanted)) return static_cast<int>(i);
   }
   return -1;
 }
 
-std::string Value::ToString() const {
+std::string Cell::ToString() const {
   switch (kind) {
     case Kind::kNull:
       return {};
@@ -82,60 +82,52 @@ std::string Value::ToString() const {
 // Rows
 
 Status RowView::Corruption(std::string_view what) const {
-  return Status::Corruption("table " + def_->name + ", data page " +
+  return Status::Corruption("table " + info_->name + ", data page " +
                             std::to_string(RowPointerPage(id_)) + ", row " +
                             std::to_string(RowPointerRow(id_)) + ": " + std::string(what));
 }
 
-Result<std::span<const std::uint8_t>> RowView::Raw(std::size_t column) const {
-  std::span<const std::uint8_t> out;
-  bool is_null = false;
-  Status s = RawText(column, &out, &is_null);
-  if (!s.ok()) return s;
-  return out;
-}
-
-Result<Value> RowView::Get(std::size_t column) const {
-  const Column& col = def_->columns[column];
-  Value v;
+Result<Cell> RowView::Get(std::size_t column) const {
+  const Column& col = info_->columns[column];
+  Cell v;
   if (col.type == kTypeBoolean) {
-    v.kind = Value::Kind::kText;  // kept in the null mask only: never NULL
+    v.kind = Cell::Kind::kText;  // kept in the null mask only: never NULL
     v.text = IsNull(column) ? "false" : "true";
     return v;
   }
   std::span<const std::uint8_t> raw;
   bool is_null = false;
-  Status s = RawText(column, &raw, &is_null);
-  if (!s.ok()) return s;
+  if (!Locate(column, &raw, &is_null))
+    return Corruption("column " + col.name + " lies outside the row");
   if (is_null) return v;
   auto need = [&](std::size_t n) { return raw.size() >= n; };
   switch (col.type) {
     case kTypeByte:
       if (!need(1)) break;
-      v.kind = Value::Kind::kInteger;
+      v.kind = Cell::Kind::kInteger;
       v.integer = raw[0];
       return v;
     case kTypeInteger:
       if (!need(2)) break;
-      v.kind = Value::Kind::kInteger;
+      v.kind = Cell::Kind::kInteger;
       v.integer = static_cast<std::int16_t>(GetU16(raw.data()));
       return v;
     case kTypeLong:
       if (!need(4)) break;
-      v.kind = Value::Kind::kInteger;
+      v.kind = Cell::Kind::kInteger;
       v.integer = static_cast<std::int32_t>(GetU32(raw.data()));
       return v;
     case kTypeDateTime: {
       if (!need(8)) break;
       double d = 0;
       std::memcpy(&d, raw.data(), sizeof d);
-      v.kind = Value::Kind::kText;
+      v.kind = Cell::Kind::kText;
       if (!FormatOleDate(d, &v.text))
         return Corruption("column " + col.name + ": date out of range");
       return v;
     }
     case kTypeText: {
-      v.kind = Value::Kind::kText;
+      v.kind = Cell::Kind::kText;
       Status t = DecodeStoredText(raw, col.compressed, &v.text);
       if (!t.ok()) return Corruption("column " + col.name + ": " + t.message());
       return v;
@@ -144,18 +136,18 @@ Result<Value> RowView::Get(std::size_t column) const {
       if (!need(kLongValueRefSize)) break;
       const std::uint32_t word = GetU32(raw.data());
       if ((word & kLongValueTypeMask) != kLongValueFlagInline) {
-        return Status::NotSupported("table " + def_->name + ", column " + col.name +
+        return Status::NotSupported("table " + info_->name + ", column " + col.name +
                                     ": memo values kept on long-value pages are not read");
       }
       const std::size_t length = word & kLongValueLengthMask;
       if (kLongValueRefSize + length > raw.size()) break;
-      v.kind = Value::Kind::kText;
+      v.kind = Cell::Kind::kText;
       Status t = DecodeStoredText(raw.subspan(kLongValueRefSize, length), col.compressed, &v.text);
       if (!t.ok()) return Corruption("column " + col.name + ": " + t.message());
       return v;
     }
     default:
-      return Status::NotSupported("table " + def_->name + ", column " + col.name + ": type " +
+      return Status::NotSupported("table " + info_->name + ", column " + col.name + ": type " +
                                   std::to_string(col.type) + " is not read by this engine");
   }
   return Corruption("column " + col.name + " is shorter than its type");
@@ -165,7 +157,7 @@ Result<Value> RowView::Get(std::size_t column) const {
 // Tables
 
 Status Table::Corrupt(std::uint32_t page, std::string_view what) const {
-  return Status::Corruption("table " + def_.name + ", " + PageText(page) + ": " +
+  return Status::Corruption("table " + info_.name + ", " + PageText(page) + ": " +
                             std::string(what));
 }
 
@@ -177,7 +169,7 @@ Status Table::ReadPages(std::uint32_t first, std::uint32_t count, std::uint8_t* 
 }
 
 Status Table::CheckDataPage(const std::uint8_t* p, std::uint32_t page) const {
-  if (p[0] != kPageData || GetU32(p + kDataOwnerOffset) != def_.page) {
+  if (p[0] != kPageData || GetU32(p + kDataOwnerOffset) != info_.page) {
     return Corrupt(page, "listed as the table's data page but is not one");
   }
   const std::size_t rows = GetU16(p + kDataRowCountOffset);
@@ -225,16 +217,9 @@ Status Table::LocateRow(const std::uint8_t* p, std::uint32_t page, std::uint32_t
 }
 
 Status Table::CountMismatch(std::uint64_t rows) const {
-  return Status::Corruption("table " + def_.name + ": its definition counts " +
-                            std::to_string(def_.row_count) + " rows, its pages hold " +
+  return Status::Corruption("table " + info_.name + ": its definition counts " +
+                            std::to_string(info_.row_count) + " rows, its pages hold " +
                             std::to_string(rows));
-}
-
-Result<OwnedRow> Table::Row(RowId id) const {
-  OwnedRow owned;
-  Status s = Row(id, &owned);
-  if (!s.ok()) return s;
-  return owned;
 }
 
 Status Table::Row(RowId id, OwnedRow* owned) const {
@@ -258,16 +243,22 @@ Status Table::Row(RowId id, OwnedRow* owned) const {
     owned->page_ = std::move(target);
     owned->page_number_ = 0;
   }
-  return ParseRow(id, row, &owned->view_);
+  if (!Parse(id, row, &owned->view_)) return ParseFailed(owned->view_);
+  return Status::Ok();
 }
 
-Result<std::vector<Value>> Table::ReadRow(RowId id) const {
-  auto row = Row(id);
-  if (!row.ok()) return row.status();
-  const RowView& view = row->view();
-  std::vector<Value> values;
-  values.reserve(def_.columns.size());
-  for (std::size_t c = 0; c < def_.columns.size(); ++c) {
+Status Table::ParseFailed(const RowView& view) const {
+  return view.Corruption("its header, null mask or offset table lies outside the row");
+}
+
+Result<std::vector<Cell>> Table::ReadRow(RowId id) const {
+  OwnedRow row;
+  Status s = Row(id, &row);
+  if (!s.ok()) return s;
+  const RowView& view = row.view();
+  std::vector<Cell> values;
+  values.reserve(info_.columns.size());
+  for (std::size_t c = 0; c < info_.columns.size(); ++c) {
     auto v = view.Get(c);
     if (!v.ok()) return v.status();
     values.push_back(std::move(*v));
@@ -330,130 +321,174 @@ Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<RandomAccessFil
   return db;
 }
 
-Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) const {
-  auto corrupt = [&](std::uint32_t at, const std::string& what) {
-    return Status::Corruption("table " + std::string(name) + ", " + PageText(at) + ": " + what);
-  };
-  if (page == 0 || page >= page_count_) return corrupt(page, "definition beyond the file");
-  Page buffer;
-  auto read = [&](std::uint32_t at) -> Status {
-    Status st = ReadPage(*file_, at, &buffer);
-    return st.ok() ? st : corrupt(at, st.ToString());
-  };
-  Status status = read(page);
-  if (!status.ok()) return status;
-  const Page& first = buffer;
-  if (first[0] != kPageTableDef) return corrupt(page, "not a table definition page");
-  // The definition continues on further TDEF pages, each with its own 8-byte header.
-  std::vector<std::uint8_t> def(first.begin(), first.end());
-  std::uint32_t next = GetU32(first.data() + kTdefNextPageOffset);
-  std::unordered_set<std::uint32_t> seen{page};
-  while (next != 0) {
-    if (next >= page_count_) return corrupt(next, "definition continues beyond the file");
-    if (!seen.insert(next).second) return corrupt(next, "definition pages form a cycle");
-    if (seen.size() > kMaxDefinitionPages) return corrupt(next, "definition has too many pages");
-    status = read(next);
-    if (!status.ok()) return status;
-    const Page& more = buffer;
-    if (more[0] != kPageTableDef) return corrupt(next, "continuation is not a definition page");
-    def.insert(def.end(), more.begin() + kTdefPageHeaderSize, more.end());
-    next = GetU32(more.data() + kTdefNextPageOffset);
-  }
-  const std::uint8_t* d = def.data();
-  const std::size_t size = def.size();
-  Table table;
-  table.file_ = file_;
-  table.page_count_ = page_count_;
-  TableDef& t = table.def_;
-  t.name = std::string(name);
-  t.page = page;
-  t.row_count = GetU32(d + kTdefRowCountOffset);
-  t.var_columns = GetU16(d + kTdefVarColumnsOffset);
-  const std::size_t columns = GetU16(d + kTdefColumnCountOffset);
-  const std::uint64_t real_indexes = GetU32(d + kTdefRealIndexCountOffset);
-  std::uint64_t at = kTdefRealIndexInfoOffset + kTdefRealIndexInfoSize * real_indexes;
-  if (at + kColumnDescriptorSize * columns > size) {
-    return corrupt(page, "column descriptors run past the definition");
-  }
-  std::unordered_set<std::uint16_t> numbers;
-  for (std::size_t i = 0; i < columns; ++i, at += kColumnDescriptorSize) {
-    const std::uint8_t* c = d + at;
-    Column col;
-    col.type = c[kColTypeOffset];
-    col.number = GetU16(c + kColNumberOffset);
-    col.var_index = GetU16(c + kColVarIndexOffset);
-    col.flags = c[kColFlagsOffset];
-    col.compressed = (c[kColExtFlagsOffset] & kColExtCompressed) != 0;
-    col.fixed_offset = GetU16(c + kColFixedOffsetOffset);
-    col.length = GetU16(c + kColLengthOffset);
-    if (!numbers.insert(col.number).second) {
-      return corrupt(page, "column number " + std::to_string(col.number) + " appears twice");
-    }
-    t.columns.push_back(col);
-  }
-  for (Column& col : t.columns) {
-    if (at + 2 > size) return corrupt(page, "column names run past the definition");
-    const std::size_t length = GetU16(d + at);
-    at += 2;
-    if (at + length > size || length % 2 != 0) return corrupt(page, "bad column name");
-    AppendUcs2AsUtf8({d + at, length}, &col.name);
-    at += length;
-  }
-  std::sort(t.columns.begin(), t.columns.end(),
-            [](const Column& a, const Column& b) { return a.number < b.number; });
+namespace {
 
-  // Owned-pages usage map: a row naming the table's data pages, inline (one bitmap) or by
-  // reference (bitmap pages, 32736 file pages each).
-  const std::uint32_t map = GetU32(d + kTdefOwnedMapOffset);
-  const std::uint32_t map_page = RowPointerPage(map);
-  const std::uint32_t map_slot = RowPointerRow(map);
-  if (map_page == 0 || map_page >= page_count_)
-    return corrupt(map_page, "usage map beyond the file");
-  status = read(map_page);
-  if (!status.ok()) return status;
-  const Page mp = buffer;
-  const std::size_t rows = GetU16(mp.data() + kDataRowCountOffset);
-  if (mp[0] != kPageData || kDataRowTableOffset + 2 * rows > kPageSize || map_slot >= rows) {
-    return corrupt(map_page, "usage map row missing");
+// Reads one table's definition and its owned-pages map from the file, every error naming the
+// table and the page.
+class DefinitionReader {
+ public:
+  DefinitionReader(const RandomAccessFile& file, std::uint32_t page_count, std::string_view name)
+      : file_(file), page_count_(page_count), name_(name) {}
+
+  Status Corrupt(std::uint32_t at, const std::string& what) const {
+    return Status::Corruption("table " + std::string(name_) + ", " + PageText(at) + ": " + what);
   }
-  const RowSlot slot = ReadRowSlot(mp.data(), map_slot);
-  if (!slot.InPage(rows)) return corrupt(map_page, "bad usage map");
-  const auto row = std::span<const std::uint8_t>(mp).subspan(slot.start, slot.end - slot.start);
-  auto add_bits = [&](std::span<const std::uint8_t> bits, std::uint64_t base) -> Status {
+
+  // The definition bytes: the first page whole, then each continuation page without its
+  // 8-byte header.
+  Status ReadDefinition(std::uint32_t page, std::vector<std::uint8_t>* def) {
+    if (page == 0 || page >= page_count_) return Corrupt(page, "definition beyond the file");
+    Status status = Read(page);
+    if (!status.ok()) return status;
+    if (buffer_[0] != kPageTableDef) return Corrupt(page, "not a table definition page");
+    def->assign(buffer_.begin(), buffer_.end());
+    std::uint32_t next = GetU32(buffer_.data() + kTdefNextPageOffset);
+    std::unordered_set<std::uint32_t> seen{page};
+    while (next != 0) {
+      if (next >= page_count_) return Corrupt(next, "definition continues beyond the file");
+      if (!seen.insert(next).second) return Corrupt(next, "definition pages form a cycle");
+      if (seen.size() > kMaxDefinitionPages) return Corrupt(next, "definition has too many pages");
+      status = Read(next);
+      if (!status.ok()) return status;
+      if (buffer_[0] != kPageTableDef) {
+        return Corrupt(next, "continuation is not a definition page");
+      }
+      def->insert(def->end(), buffer_.begin() + kTdefPageHeaderSize, buffer_.end());
+      next = GetU32(buffer_.data() + kTdefNextPageOffset);
+    }
+    return Status::Ok();
+  }
+
+  // Counts, column descriptors and column names, columns in ascending number.
+  Status ParseDefinition(const std::vector<std::uint8_t>& def, TableInfo* t) const {
+    const std::uint8_t* d = def.data();
+    const std::size_t size = def.size();
+    t->row_count = GetU32(d + kTdefRowCountOffset);
+    t->var_columns = GetU16(d + kTdefVarColumnsOffset);
+    const std::size_t columns = GetU16(d + kTdefColumnCountOffset);
+    const std::uint64_t real_indexes = GetU32(d + kTdefRealIndexCountOffset);
+    std::uint64_t at = kTdefRealIndexInfoOffset + kTdefRealIndexInfoSize * real_indexes;
+    if (at + kColumnDescriptorSize * columns > size) {
+      return Corrupt(t->page, "column descriptors run past the definition");
+    }
+    std::unordered_set<std::uint16_t> numbers;
+    for (std::size_t i = 0; i < columns; ++i, at += kColumnDescriptorSize) {
+      const std::uint8_t* c = d + at;
+      Column col;
+      col.type = c[kColTypeOffset];
+      col.number = GetU16(c + kColNumberOffset);
+      col.var_index = GetU16(c + kColVarIndexOffset);
+      col.flags = c[kColFlagsOffset];
+      col.compressed = (c[kColExtFlagsOffset] & kColExtCompressed) != 0;
+      col.fixed_offset = GetU16(c + kColFixedOffsetOffset);
+      col.length = GetU16(c + kColLengthOffset);
+      if (!numbers.insert(col.number).second) {
+        return Corrupt(t->page, "column number " + std::to_string(col.number) + " appears twice");
+      }
+      t->columns.push_back(col);
+    }
+    for (Column& col : t->columns) {
+      if (at + 2 > size) return Corrupt(t->page, "column names run past the definition");
+      const std::size_t length = GetU16(d + at);
+      at += 2;
+      if (at + length > size || length % 2 != 0) return Corrupt(t->page, "bad column name");
+      AppendUcs2AsUtf8({d + at, length}, &col.name);
+      at += length;
+    }
+    std::sort(t->columns.begin(), t->columns.end(),
+              [](const Column& a, const Column& b) { return a.number < b.number; });
+    return Status::Ok();
+  }
+
+  // The pages the owned-pages usage map at row pointer MAP names: inline (one bitmap) or by
+  // reference (bitmap pages, 32736 file pages each).
+  Status ReadOwnedPages(std::uint32_t map, std::vector<std::uint32_t>* pages) {
+    map_page_ = RowPointerPage(map);
+    const std::uint32_t map_slot = RowPointerRow(map);
+    if (map_page_ == 0 || map_page_ >= page_count_) {
+      return Corrupt(map_page_, "usage map beyond the file");
+    }
+    Status status = Read(map_page_);
+    if (!status.ok()) return status;
+    const Page mp = buffer_;
+    const std::size_t rows = GetU16(mp.data() + kDataRowCountOffset);
+    if (mp[0] != kPageData || kDataRowTableOffset + 2 * rows > kPageSize || map_slot >= rows) {
+      return Corrupt(map_page_, "usage map row missing");
+    }
+    const RowSlot slot = ReadRowSlot(mp.data(), map_slot);
+    if (!slot.InPage(rows)) return Corrupt(map_page_, "bad usage map");
+    const auto row = std::span<const std::uint8_t>(mp).subspan(slot.start, slot.end - slot.start);
+    if (row[kUsageMapTypeOffset] == kUsageMapInline) {
+      if (row.size() < kUsageMapBitmapOffset) {
+        return Corrupt(map_page_, "usage map row too short");
+      }
+      return AddBits(row.subspan(kUsageMapBitmapOffset), GetU32(row.data() + kUsageMapStartOffset),
+                     pages);
+    }
+    if (row[kUsageMapTypeOffset] != kUsageMapReference) {
+      return Corrupt(map_page_, "unknown usage map type " + std::to_string(row[0]));
+    }
+    for (std::size_t j = 0; kUsageMapBitmapPagesOffset + 4 * j + 4 <= row.size(); ++j) {
+      const std::uint32_t bitmap = GetU32(row.data() + kUsageMapBitmapPagesOffset + 4 * j);
+      if (bitmap == 0) continue;
+      if (bitmap >= page_count_) return Corrupt(bitmap, "usage map bitmap page missing");
+      status = Read(bitmap);
+      if (!status.ok()) return status;
+      if (buffer_[0] != kPageUsageMap) return Corrupt(bitmap, "usage map bitmap page missing");
+      status = AddBits(std::span<const std::uint8_t>(buffer_).subspan(kUsageMapPageBitmapOffset),
+                       std::uint64_t{j} * kUsageMapPagePages, pages);
+      if (!status.ok()) return status;
+    }
+    return Status::Ok();
+  }
+
+ private:
+  Status Read(std::uint32_t at) {
+    Status st = ReadPage(file_, at, &buffer_);
+    return st.ok() ? st : Corrupt(at, st.ToString());
+  }
+
+  // Appends the page of every set bit, bit 0 of BITS standing for page BASE.
+  Status AddBits(std::span<const std::uint8_t> bits, std::uint64_t base,
+                 std::vector<std::uint32_t>* pages) const {
     for (std::size_t i = 0; i < bits.size(); ++i) {
       if (bits[i] == 0) continue;
       for (int b = 0; b < 8; ++b) {
         if ((bits[i] & (1u << b)) == 0) continue;
         const std::uint64_t p = base + 8 * i + static_cast<std::uint64_t>(b);
         if (p >= page_count_) {
-          return corrupt(map_page, "usage map lists page " + std::to_string(p) +
-                                       " beyond the end of the file");
+          return Corrupt(map_page_, "usage map lists page " + std::to_string(p) +
+                                        " beyond the end of the file");
         }
-        table.pages_.push_back(static_cast<std::uint32_t>(p));
+        pages->push_back(static_cast<std::uint32_t>(p));
       }
     }
     return Status::Ok();
-  };
-  if (row[0] == kUsageMapInline) {
-    if (row.size() < kUsageMapBitmapOffset) return corrupt(map_page, "usage map row too short");
-    Status s =
-        add_bits(row.subspan(kUsageMapBitmapOffset), GetU32(row.data() + kUsageMapStartOffset));
-    if (!s.ok()) return s;
-  } else if (row[0] == kUsageMapReference) {
-    for (std::size_t j = 0; kUsageMapBitmapPagesOffset + 4 * j + 4 <= row.size(); ++j) {
-      const std::uint32_t bitmap = GetU32(row.data() + kUsageMapBitmapPagesOffset + 4 * j);
-      if (bitmap == 0) continue;
-      if (bitmap >= page_count_) return corrupt(bitmap, "usage map bitmap page missing");
-      status = read(bitmap);
-      if (!status.ok()) return status;
-      if (buffer[0] != kPageUsageMap) return corrupt(bitmap, "usage map bitmap page missing");
-      Status s = add_bits(std::span<const std::uint8_t>(buffer).subspan(kUsageMapPageBitmapOffset),
-                          std::uint64_t{j} * kUsageMapPagePages);
-      if (!s.ok()) return s;
-    }
-  } else {
-    return corrupt(map_page, "unknown usage map type " + std::to_string(row[0]));
   }
+
+  const RandomAccessFile& file_;
+  const std::uint32_t page_count_;
+  const std::string_view name_;
+  std::uint32_t map_page_ = 0;
+  Page buffer_;
+};
+
+}  // namespace
+
+Result<Table> Database::OpenTableAt(std::uint32_t page, std::string_view name) const {
+  DefinitionReader reader(*file_, page_count_, name);
+  std::vector<std::uint8_t> def;
+  Status s = reader.ReadDefinition(page, &def);
+  if (!s.ok()) return s;
+  Table table;
+  table.file_ = file_;
+  table.page_count_ = page_count_;
+  table.info_.name = std::string(name);
+  table.info_.page = page;
+  s = reader.ParseDefinition(def, &table.info_);
+  if (!s.ok()) return s;
+  s = reader.ReadOwnedPages(GetU32(def.data() + kTdefOwnedMapOffset), &table.pages_);
+  if (!s.ok()) return s;
   return table;
 }
 
@@ -467,7 +502,7 @@ Result<Table> Database::OpenTable(std::string_view name) const {
 Status Database::ReadCatalog() {
   auto catalog = OpenTableAt(kCatalogPage, "MSysObjects");
   if (!catalog.ok()) return catalog.status();
-  const TableDef& def = catalog->def();
+  const TableInfo& def = catalog->info();
   const int id = def.FindColumn("Id");
   const int name = def.FindColumn("Name");
   const int type = def.FindColumn("Type");
@@ -479,14 +514,14 @@ Status Database::ReadCatalog() {
   return catalog->Scan([&](const RowView& row, bool*) -> Status {
     auto t = row.Get(static_cast<std::size_t>(type));
     if (!t.ok()) return t.status();
-    if (t->kind != Value::Kind::kInteger || t->integer != kObjectTypeTable) return Status::Ok();
+    if (t->kind != Cell::Kind::kInteger || t->integer != kObjectTypeTable) return Status::Ok();
     auto n = row.Get(static_cast<std::size_t>(name));
     auto i = row.Get(static_cast<std::size_t>(id));
     auto f = row.Get(static_cast<std::size_t>(flags));
     if (!n.ok()) return n.status();
     if (!i.ok()) return i.status();
     if (!f.ok()) return f.status();
-    if (n->kind != Value::Kind::kText || i->kind != Value::Kind::kInteger) {
+    if (n->kind != Cell::Kind::kText || i->kind != Cell::Kind::kInteger) {
       return Status::Corruption("MSysObjects: a table entry without name or id");
     }
     TableEntry entry;

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,6 +22,7 @@
 
 namespace jet {
 
+// One column as the table's definition declares it. Plain value: copyable and movable.
 struct Column {
   std::string name;       // UTF-8
   std::uint8_t type = 0;  // ColumnType (format.h)
@@ -36,19 +36,21 @@ struct Column {
   bool autonumber() const { return (flags & kColAutonumber) != 0; }
 };
 
-struct TableDef {
+// What a table's definition pages say about it, as read. Plain value: copyable and movable.
+struct TableInfo {
   std::string name;
   std::uint32_t page = 0;  // first definition page
   std::uint32_t row_count = 0;
   std::uint16_t var_columns = 0;
   std::vector<Column> columns;  // ascending column number
-  // Position in `columns` of NAME, compared case-insensitively (ASCII), as Jet does; -1 if
-  // there is none.
+  // Position in `columns` of NAME, compared as Jet compares names (NamesEqual); -1 if there is
+  // none.
   int FindColumn(std::string_view name) const;
 };
 
-// One decoded cell. Date/time values read as text "yyyy-MM-dd HH:mm:ss".
-struct Value {
+// One decoded cell. Date/time values read as text "yyyy-MM-dd HH:mm:ss". Plain value:
+// copyable and movable.
+struct Cell {
   enum class Kind { kNull, kInteger, kText };
   Kind kind = Kind::kNull;
   std::int64_t integer = 0;
@@ -61,27 +63,23 @@ struct Value {
 // Row pointer in the file's own form: page << 8 | slot.
 using RowId = std::uint32_t;
 
-// A live row on a data page, parsed just enough to find each column's bytes.
+// A live row on a data page, parsed just enough to find each column's bytes. A view into a
+// page buffer it does not own: copyable and movable, valid while that buffer is.
 class RowView {
  public:
   RowId id() const { return id_; }
   bool IsNull(std::size_t column) const;
-  // Stored bytes of a non-NULL column (empty for NULL and for Boolean). Corruption if the row's
-  // own offsets point outside it.
-  platform::Result<std::span<const std::uint8_t>> Raw(std::size_t column) const;
-  // NotSupported for a column type the engine does not decode.
-  platform::Result<Value> Get(std::size_t column) const;
-  // Raw without the error text, for hot loops: false where RawText gives Corruption.
+  // The stored bytes of a column (empty for NULL and for Boolean), without building an error:
+  // false when the row's own offsets put the column outside the row.
   bool Locate(std::size_t column, std::span<const std::uint8_t>* out, bool* is_null) const;
-  // Faster Raw for a text column: the stored bytes, or an empty span for NULL.
-  platform::Status RawText(std::size_t column, std::span<const std::uint8_t>* out,
-                           bool* is_null) const;
+  // The decoded value. Corruption as Locate; NotSupported for a type the engine does not read.
+  platform::Result<Cell> Get(std::size_t column) const;
   // Corruption naming this row's table, page and slot.
   platform::Status Corruption(std::string_view what) const;
 
  private:
   friend class Table;
-  const TableDef* def_ = nullptr;
+  const TableInfo* info_ = nullptr;
   std::span<const std::uint8_t> row_;
   RowId id_ = 0;
   std::uint16_t column_count_ = 0;  // as stored in this row (older rows may have fewer)
@@ -94,9 +92,15 @@ class RowView {
 
 using Page = std::array<std::uint8_t, kPageSize>;
 
-// A row read on its own, such as a query's current row: keeps a copy of its page.
+// A row read on its own, such as a query's current row: keeps a copy of its page. Movable,
+// not copyable (the view points into the page it owns).
 class OwnedRow {
  public:
+  OwnedRow() = default;
+  OwnedRow(OwnedRow&&) = default;
+  OwnedRow& operator=(OwnedRow&&) = default;
+  OwnedRow(const OwnedRow&) = delete;
+  OwnedRow& operator=(const OwnedRow&) = delete;
   const RowView& view() const { return view_; }
 
  private:
@@ -106,28 +110,26 @@ class OwnedRow {
   RowView view_;
 };
 
+// One table of an open database. Copyable and movable: copies share the open file and read
+// the same rows.
 class Table {
  public:
-  const TableDef& def() const { return def_; }
+  const TableInfo& info() const { return info_; }
   // Data pages in storage order, from the owned-pages usage map.
   const std::vector<std::uint32_t>& pages() const { return pages_; }
 
-  // Calls FN for every live row in storage order until FN clears *more. The RowView is valid
-  // during the call only. A moved row is met once. After a complete scan the number of rows
-  // must equal the definition's row count. Corruption for a bad page or row; FN's own error
-  // stops the scan and is returned.
-  using RowVisitor = std::function<platform::Status(const RowView& row, bool* more)>;
-  platform::Status Scan(const RowVisitor& fn) const { return ScanRows(fn); }
-  // The same with the visitor inlined, for hot loops.
+  // Calls FN(const RowView&, bool* more) -> platform::Status for every live row in storage
+  // order until FN clears *more. The RowView is valid during the call only. A moved row is met
+  // once. After a complete scan the number of rows must equal the definition's row count.
+  // Corruption for a bad page or row; FN's own error stops the scan and is returned.
   template <typename Fn>
-  platform::Status ScanRows(Fn&& fn) const;
+  platform::Status Scan(Fn&& fn) const;
 
-  // The row ID names. Corruption if ID names no live row of this table.
-  platform::Result<OwnedRow> Row(RowId id) const;
-  // The same into *ROW, reusing the page it holds when ID lies on it (walking a result).
+  // The row ID names into *ROW, reusing the page it holds when ID lies on it (walking a
+  // result). Corruption if ID names no live row of this table.
   platform::Status Row(RowId id, OwnedRow* row) const;
   // The same row, every column decoded.
-  platform::Result<std::vector<Value>> ReadRow(RowId id) const;
+  platform::Result<std::vector<Cell>> ReadRow(RowId id) const;
 
  private:
   friend class Database;
@@ -142,18 +144,22 @@ class Table {
   platform::Status LocateRow(const std::uint8_t* p, std::uint32_t page, std::uint32_t slot,
                              std::span<const std::uint8_t>* row, bool* skip,
                              std::unique_ptr<Page>* scratch) const;
-  platform::Status ParseRow(RowId id, std::span<const std::uint8_t> row, RowView* view) const;
+  // Reads the row's header, null mask and offset table; false when they lie outside the row.
   bool Parse(RowId id, std::span<const std::uint8_t> row, RowView* view) const;
+  platform::Status ParseFailed(const RowView& view) const;
   platform::Status Corrupt(std::uint32_t page, std::string_view what) const;
   platform::Status CountMismatch(std::uint64_t rows) const;
   std::shared_ptr<const RandomAccessFile> file_;
   std::uint32_t page_count_ = 0;
-  TableDef def_;
+  TableInfo info_;
   std::vector<std::uint32_t> pages_;
 };
 
+// An open database file. Neither copyable nor movable: callers hold it by unique_ptr (or
+// shared_ptr, to share it between threads).
 class Database {
  public:
+  // One catalogue entry of type table. Plain value: copyable and movable.
   struct TableEntry {
     std::string name;
     std::uint32_t page = 0;  // definition page
@@ -172,7 +178,7 @@ class Database {
 
   std::uint32_t page_count() const { return page_count_; }
   const std::vector<TableEntry>& tables() const { return tables_; }
-  // NAME compared case-insensitively (ASCII). NotFound if absent.
+  // NAME compared as Jet compares names (NamesEqual). NotFound if absent.
   platform::Result<Table> OpenTable(std::string_view name) const;
   // Definition at PAGE, for the catalogue's own table and for tests.
   platform::Result<Table> OpenTableAt(std::uint32_t page, std::string_view name) const;
@@ -185,124 +191,7 @@ class Database {
   std::vector<TableEntry> tables_;
 };
 
-inline bool RowView::IsNull(std::size_t column) const {
-  const Column& col = def_->columns[column];
-  if (col.number >= column_count_) return true;  // added after this row was written
-  return (row_[mask_at_ + col.number / 8] & (1u << (col.number % 8))) == 0;
-}
-
-inline bool RowView::Locate(std::size_t column, std::span<const std::uint8_t>* out,
-                            bool* is_null) const {
-  const Column& col = def_->columns[column];
-  *out = {};
-  *is_null = IsNull(column);
-  if (*is_null) return true;
-  if (col.fixed()) {
-    const std::size_t size = FixedLength(col.type) != 0 ? FixedLength(col.type) : col.length;
-    const std::size_t at = 2 + std::size_t{col.fixed_offset};
-    if (at + size > fixed_limit_) return false;
-    *out = row_.subspan(at, size);
-    return true;
-  }
-  if (col.var_index >= var_count_) {
-    *is_null = true;  // the row predates this variable column
-    return true;
-  }
-  const std::size_t at = var_table_at_ - 2 * std::size_t{col.var_index};
-  const std::size_t start = GetU16(row_.data() + at);
-  const std::size_t end = GetU16(row_.data() + at - 2);
-  if (start > end || end > var_limit_) return false;
-  *out = row_.subspan(start, end - start);
-  return true;
-}
-
-inline platform::Status RowView::RawText(std::size_t column, std::span<const std::uint8_t>* out,
-                                         bool* is_null) const {
-  if (Locate(column, out, is_null)) return platform::Status::Ok();
-  return Corruption("column " + def_->columns[column].name + " lies outside the row");
-}
-
-inline bool Table::Parse(RowId id, std::span<const std::uint8_t> row, RowView* view) const {
-  view->def_ = &def_;
-  view->row_ = row;
-  view->id_ = id;
-  if (row.size() < 2) return false;
-  const std::uint16_t columns = GetU16(row.data());
-  const std::size_t mask = NullMaskSize(columns);
-  if (2 + mask > row.size()) return false;
-  view->column_count_ = columns;
-  view->mask_at_ = row.size() - mask;
-  view->var_count_ = 0;
-  view->fixed_limit_ = view->mask_at_;
-  if (def_.var_columns == 0) return true;
-  // Below the mask: var count, then offset[0], offset[1].. downwards, and the end of data.
-  if (view->mask_at_ < 2 + 2 + 2) return false;
-  const std::size_t count_at = view->mask_at_ - 2;
-  const std::uint16_t vars = GetU16(row.data() + count_at);
-  if (2 + 2 * std::size_t{vars} + 2 > count_at) return false;
-  const std::size_t eod_at = count_at - 2 - 2 * std::size_t{vars};
-  const std::size_t eod = GetU16(row.data() + eod_at);
-  if (eod > eod_at) return false;
-  view->var_count_ = vars;
-  view->var_table_at_ = count_at - 2;
-  view->var_limit_ = eod;
-  view->fixed_limit_ = eod_at;
-  return true;
-}
-
-inline platform::Status Table::ParseRow(RowId id, std::span<const std::uint8_t> row,
-                                        RowView* view) const {
-  if (Parse(id, row, view)) return platform::Status::Ok();
-  return view->Corruption("its header, null mask or offset table lies outside the row");
-}
-
-template <typename Fn>
-platform::Status Table::ScanRows(Fn&& fn) const {
-  std::uint64_t rows = 0;
-  std::vector<std::uint8_t> chunk;
-  std::unique_ptr<Page> scratch;
-  for (std::size_t i = 0; i < pages_.size();) {
-    const std::uint32_t first = pages_[i];
-    std::size_t j = i + 1;
-    while (j < pages_.size() && pages_[j] - first < kChunkPages &&
-           pages_[j] - pages_[j - 1] <= kChunkGap) {
-      ++j;
-    }
-    const std::uint32_t span = pages_[j - 1] - first + 1;
-    if (chunk.size() < std::size_t{span} * kPageSize) chunk.resize(std::size_t{span} * kPageSize);
-    platform::Status s = ReadPages(first, span, chunk.data());
-    if (!s.ok()) return s;
-    for (; i < j; ++i) {
-      const std::uint32_t page = pages_[i];
-      const std::uint8_t* p = chunk.data() + std::size_t{page - first} * kPageSize;
-      s = CheckDataPage(p, page);
-      if (!s.ok()) return s;
-      const std::size_t count = GetU16(p + kDataRowCountOffset);
-      for (std::uint32_t slot = 0; slot < count; ++slot) {
-        const RowSlot at = ReadRowSlot(p, slot);
-        std::span<const std::uint8_t> row;
-        if (!at.deleted() && !at.lookup() && at.InPage(count)) {
-          row = std::span<const std::uint8_t>(p + at.start, at.end - at.start);  // plain, live
-        } else {
-          bool skip = false;
-          s = LocateRow(p, page, slot, &row, &skip, &scratch);
-          if (!s.ok()) return s;
-          if (skip) continue;
-        }
-        RowView view;
-        if (!Parse(MakeRowPointer(page, static_cast<std::uint8_t>(slot)), row, &view)) {
-          return ParseRow(view.id(), row, &view);
-        }
-        ++rows;
-        bool more = true;
-        platform::Status visited = fn(view, &more);
-        if (!visited.ok()) return visited;
-        if (!more) return platform::Status::Ok();
-      }
-    }
-  }
-  if (rows != def_.row_count) return CountMismatch(rows);
-  return platform::Status::Ok();
-}
-
 }  // namespace jet
+
+// The bodies of the row-level calls above, inline because every scan runs them once per row.
+#include "platform/jet/database_inl.h"  // IWYU pragma: export

@@ -17,8 +17,12 @@ namespace jet {
 using platform::Result;
 using platform::Status;
 
+// Held by pointer: neither copyable nor movable.
 class RandomAccessFile {
  public:
+  RandomAccessFile() = default;
+  RandomAccessFile(const RandomAccessFile&) = delete;
+  RandomAccessFile& operator=(const RandomAccessFile&) = delete;
   virtual ~RandomAccessFile() = default;
   virtual std::uint64_t size() const = 0;
   // Copies the N bytes at OFFSET to DST. IOError if they cannot all be read. Safe to call from
@@ -30,6 +34,7 @@ class RandomAccessFile {
 // be deleted. IOError when the file cannot be opened or is not a regular file.
 Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path);
 
+// Bytes in memory (tests, fuzzers); held by pointer as every RandomAccessFile.
 class MemoryFile final : public RandomAccessFile {
  public:
   // REQUIRES: data outlives the returned object.

@@ -24,7 +24,7 @@ void AppendUcs2AsUtf8(std::span<const std::uint8_t> ucs2, std::string* out);
 // Answers "does the stored text contain NEEDLE?" straight from a column's stored bytes,
 // without building the decoded text in the common cases (plain UCS-2, or compressed text
 // without mode switches). Gives exactly the answer of decoding and then searching the UTF-8.
-// An empty needle is contained in every text.
+// An empty needle is contained in every text. Copyable and movable.
 class StoredTextMatcher {
  public:
   // REQUIRES: needle is valid UTF-8 (the SQL parser checks it).

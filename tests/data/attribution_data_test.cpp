@@ -112,7 +112,7 @@ std::vector<std::vector<std::string>> ScanTable(const jet::Database& db, std::st
   if (!t.ok()) return rows;
   std::vector<int> index;
   for (std::string_view c : columns) {
-    index.push_back(t->def().FindColumn(c));
+    index.push_back(t->info().FindColumn(c));
     EXPECT_GE(index.back(), 0) << table << "." << c;
     if (index.back() < 0) return rows;
   }

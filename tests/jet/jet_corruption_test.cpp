@@ -32,7 +32,7 @@ Layout Find(const Bytes& bytes, const std::string& table_name) {
   if (!db.ok()) return l;
   auto table = (*db)->OpenTable(table_name);
   if (!table.ok()) return l;
-  l.tdef = table->def().page;
+  l.tdef = table->info().page;
   l.data = table->pages().empty() ? 0 : table->pages()[0];
   const std::uint32_t map = GetU32(&bytes[l.tdef * kPageSize + kTdefOwnedMapOffset]);
   l.map_page = RowPointerPage(map);

@@ -58,7 +58,7 @@ TEST_F(SampleDbTest, CatalogueListsUserAndSystemTables) {
 TEST_F(SampleDbTest, ColumnDefinitions) {
   auto table = db_->OpenTable("Attribution");
   ASSERT_JET_OK(table);
-  const TableDef& def = table->def();
+  const TableInfo& def = table->info();
   ASSERT_EQ(def.columns.size(), 6u);
   EXPECT_EQ(def.columns[0].name, "AppID");
   EXPECT_TRUE(def.columns[0].autonumber());
@@ -71,7 +71,7 @@ TEST_F(SampleDbTest, ColumnDefinitions) {
   EXPECT_EQ(def.FindColumn("Town"), -1);
   auto phone = db_->OpenTable("Phone");
   ASSERT_JET_OK(phone);
-  EXPECT_FALSE(phone->def().columns[2].compressed);
+  EXPECT_FALSE(phone->info().columns[2].compressed);
 }
 
 TEST_F(SampleDbTest, RowsInStorageOrderWithNullsAndEmptyTexts) {
@@ -204,7 +204,7 @@ TEST(JetFixtureTest, ReadsJackcessFilesLikeTheirGoldenDumps) {
       auto table = (*db)->OpenTable(table_name);
       ASSERT_JET_OK(table);
       Lines columns;
-      for (const Column& c : table->def().columns) columns.push_back(Describe(c));
+      for (const Column& c : table->info().columns) columns.push_back(Describe(c));
       EXPECT_EQ(columns, expected.columns);
       auto rows = DumpTable(*table);
       ASSERT_JET_OK(rows);
@@ -280,7 +280,7 @@ TEST(JetMemoTest, InlineValueIsReadByItsStatedLength) {
     ASSERT_JET_OK(db);
     auto notes = (*db)->OpenTable("Notes");
     ASSERT_JET_OK(notes);
-    tdef = notes->def().page;
+    tdef = notes->info().page;
   }
   // No indexes: the column descriptors follow the fixed part; Body is the second.
   bytes[std::size_t{tdef} * kPageSize + kTdefRealIndexInfoOffset + kColumnDescriptorSize +
@@ -296,7 +296,7 @@ TEST(JetMemoTest, InlineValueIsReadByItsStatedLength) {
     ASSERT_JET_OK(db);
     auto notes = (*db)->OpenTable("Notes");
     ASSERT_JET_OK(notes);
-    ASSERT_EQ(notes->def().columns[1].type, kTypeMemo);
+    ASSERT_EQ(notes->info().columns[1].type, kTypeMemo);
     auto values = notes->ReadRow(MakeRowPointer(notes->pages().at(0), 0));
     if (c.text == nullptr) {
       ASSERT_FALSE(values.ok());

@@ -38,13 +38,13 @@ inline std::string Escape(const std::string& text) {
 inline platform::Result<std::vector<std::string>> DumpTable(const jet::Table& table) {
   std::vector<std::string> lines;
   std::string header;
-  for (const jet::Column& c : table.def().columns) {
+  for (const jet::Column& c : table.info().columns) {
     header += (header.empty() ? "" : "\t") + Escape(c.name);
   }
   lines.push_back(header);
   platform::Status s = table.Scan([&](const jet::RowView& row, bool*) -> platform::Status {
     std::string line;
-    for (std::size_t c = 0; c < table.def().columns.size(); ++c) {
+    for (std::size_t c = 0; c < table.info().columns.size(); ++c) {
       auto v = row.Get(c);
       if (!v.ok()) return v.status();
       if (c > 0) line += '\t';
@@ -73,7 +73,7 @@ inline platform::Status ReadEverything(std::span<const std::uint8_t> bytes) {
     auto table = (*db)->OpenTableAt(entry.page, entry.name);
     if (!table.ok()) return table.status();
     platform::Status s = table->Scan([&](const jet::RowView& row, bool*) -> platform::Status {
-      for (std::size_t c = 0; c < table->def().columns.size(); ++c) {
+      for (std::size_t c = 0; c < table->info().columns.size(); ++c) {
         auto v = row.Get(c);
         if (!v.ok() && v.status().code() != platform::Status::Code::kNotSupported) {
           return v.status();

@@ -82,11 +82,11 @@ void ExpectReadsBack(const std::vector<uint8_t>& file, const std::vector<TableDa
     SCOPED_TRACE(t.def.name);
     auto table = (*db)->OpenTable(t.def.name);
     ASSERT_TRUE(table.ok()) << table.status().ToString();
-    ASSERT_EQ(table->def().columns.size(), t.def.columns.size());
-    EXPECT_EQ(table->def().row_count, t.rows.size());
+    ASSERT_EQ(table->info().columns.size(), t.def.columns.size());
+    EXPECT_EQ(table->info().row_count, t.rows.size());
     for (std::size_t i = 0; i < t.def.columns.size(); ++i) {
-      EXPECT_EQ(table->def().columns[i].name, t.def.columns[i].name);
-      EXPECT_EQ(table->def().columns[i].compressed, t.def.columns[i].compressed);
+      EXPECT_EQ(table->info().columns[i].name, t.def.columns[i].name);
+      EXPECT_EQ(table->info().columns[i].compressed, t.def.columns[i].compressed);
     }
     std::size_t n = 0;
     const Status s = table->Scan([&](const RowView& row, bool*) -> Status {
@@ -101,11 +101,11 @@ void ExpectReadsBack(const std::vector<uint8_t>& file, const std::vector<TableDa
             EXPECT_TRUE(v->is_null()) << where;
             break;
           case Cell::kNumber:
-            EXPECT_EQ(v->kind, Value::Kind::kInteger) << where;
+            EXPECT_EQ(v->kind, Cell::Kind::kInteger) << where;
             EXPECT_EQ(v->integer, want.number) << where;
             break;
           case Cell::kText:
-            EXPECT_EQ(v->kind, Value::Kind::kText) << where;
+            EXPECT_EQ(v->kind, Cell::Kind::kText) << where;
             EXPECT_EQ(v->text, want.text) << where;
             break;
         }
