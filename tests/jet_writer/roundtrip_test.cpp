@@ -101,11 +101,11 @@ void ExpectReadsBack(const std::vector<uint8_t>& file, const std::vector<TableDa
             EXPECT_TRUE(v->is_null()) << where;
             break;
           case Cell::kNumber:
-            EXPECT_EQ(v->kind, Cell::Kind::kInteger) << where;
+            EXPECT_EQ(v->kind, jet::Cell::Kind::kInteger) << where;
             EXPECT_EQ(v->integer, want.number) << where;
             break;
           case Cell::kText:
-            EXPECT_EQ(v->kind, Cell::Kind::kText) << where;
+            EXPECT_EQ(v->kind, jet::Cell::Kind::kText) << where;
             EXPECT_EQ(v->text, want.text) << where;
             break;
         }
