@@ -3,8 +3,8 @@
 #include <QApplication>
 
 #include "resources/module_resource_table.h"
-#include "ui/Unit1.h"
 #include "ui/application.h"
+#include "ui/qt/qt_form1.h"
 
 int main() {
   ui::StartProgram(kelmora_resources::ModuleResourceTable());
@@ -15,7 +15,7 @@ int main() {
   ui::Application app(qt_argc, qt_argv);
   ui::InitializeApplication(app);
 
-  TForm1 Form1;
+  ui::QtForm1 Form1;
   Form1.show();
   return app.exec();
 }

@@ -12,8 +12,8 @@
 #include "platform/desktop.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_desktop.h"
-#include "ui/Unit1.h"
 #include "ui/art.h"
+#include "ui/qt/qt_form1.h"
 
 // Q_INIT_RESOURCE names a function at global scope, so it is called from here.
 static void InitKelmoraUiResources() { Q_INIT_RESOURCE(kelmora_ui); }

@@ -5,13 +5,14 @@
 #include <QApplication>
 #include <span>
 
+#include "build_settings.h"
 #include "platform/module_resources.h"
 
 namespace ui {
 
-// The application object. Every handler of the window runs under TForm1::RunHandler; this is
-// the last line behind it: an error that escapes any other event handler also goes to the
-// default error report instead of ending the program.
+// The application object. Every handler of the window runs under TForm1::RunHandler
+// (ui/form/Unit1.h); this is the last line behind it: an error that escapes any other event handler
+// also goes to the default error report instead of ending the program.
 class Application : public QApplication {
  public:
   Application(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -19,7 +20,7 @@ class Application : public QApplication {
 };
 
 // The name the user sees for the running program; it captions every message box.
-inline constexpr char kApplicationTitle[] = "Tovrane V1.0";
+inline constexpr const char* kApplicationTitle = build_settings::kApplicationTitle;
 
 // Before the QApplication exists: the layout is in pixels at 96 dpi and is never scaled to the
 // screen, as the window's stored sizes assume.

@@ -18,14 +18,14 @@
 #include "platform/desktop.h"
 #include "platform/module_resources.h"
 #include "resources/module_resource_table.h"
-#include "ui/Unit1.h"
 #include "ui/application.h"
+#include "ui/qt/qt_form1.h"
 
 namespace {
 
-TForm1* g_form = nullptr;
+ui::QtForm1* g_form = nullptr;
 
-void Search(TForm1& form, const char* number) {
+void Search(ui::QtForm1& form, const char* number) {
   form.searchkeyword->setText(QString::fromLatin1(number));
   form.Button_Search->click();
 }
@@ -49,7 +49,7 @@ void BM_LookupFirst(benchmark::State& state) {
   platform::ScopedDesktopRecorder seen;
   for (auto _ : state) {
     state.PauseTiming();
-    g_form->ADOConnection1->Close();
+    g_form->form().ADOConnection1->Close();
     g_form->Memo_Info->clear();
     state.ResumeTiming();
     Search(*g_form, "13800138000");
@@ -63,7 +63,7 @@ void BM_LookupSecond(benchmark::State& state) {
   platform::ScopedDesktopRecorder seen;
   for (auto _ : state) {
     state.PauseTiming();
-    g_form->ADOConnection1->Close();
+    g_form->form().ADOConnection1->Close();
     Search(*g_form, "13800138000");
     g_form->Memo_Info->clear();
     state.ResumeTiming();
@@ -82,9 +82,9 @@ void BM_LookupMiss(benchmark::State& state) {
 BENCHMARK(BM_LookupMiss)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_LookupCityOnly(benchmark::State& state) {
-  const QString city = QString::fromUtf8("常州");
-  g_form->QueryCityCodes(city);
-  for (auto _ : state) benchmark::DoNotOptimize(g_form->QueryCityCodes(city));
+  const std::u16string city = u"常州";
+  g_form->form().QueryCityCodes(city);
+  for (auto _ : state) benchmark::DoNotOptimize(g_form->form().QueryCityCodes(city));
 }
 BENCHMARK(BM_LookupCityOnly)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   QApplication app(qt_argc, qt_argv);
   ui::InitializeApplication(app);
   platform::ScopedModuleResources resources(kelmora_resources::ModuleResourceTable());
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<ui::QtForm1>();
   g_form = form.get();
 
   benchmark::Initialize(&argc, argv);

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "resources/module_resource_table.h"
-#include "ui/Unit1.h"
 #include "ui/application.h"
+#include "ui/qt/qt_form1.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main() {
   {
     ui::Application app(qt_argc, qt_argv);
     ui::InitializeApplication(app);
-    TForm1 Form1;
+    ui::QtForm1 Form1;
     CloseWhenShown closer(&Form1);
     Form1.show();
     rc = app.exec();

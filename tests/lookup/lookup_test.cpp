@@ -14,7 +14,8 @@
 #include "platform/module_resources.h"
 #include "resources/module_resource_table.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/Unit1.h"
+#include "ui/form/text.h"
+#include "ui/qt/qt_form1.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<std::byte> ReadBytes(const std::string& path) {
   return bytes;
 }
 
-Lines MemoLines(TForm1& form) {
+Lines MemoLines(ui::QtForm1& form) {
   Lines lines;
   const QString text = form.Memo_Info->toPlainText();
   if (text.isEmpty()) return lines;
@@ -88,7 +89,7 @@ class FixtureLookupTest : public ::testing::Test {
   platform::ScopedModuleResources resources_;
   ScratchRuntime runtime_;
   platform::ScopedDesktopRecorder seen_;
-  std::optional<TForm1> form_;
+  std::optional<ui::QtForm1> form_;
 };
 
 struct LookupCase {
@@ -174,8 +175,8 @@ TEST_F(FixtureLookupTest, TypedTextGivesItsBlockMessagesAndRestStates) {
     EXPECT_EQ(MemoLines(*form_), c.memo);
     EXPECT_EQ(seen_.messages(), c.messages);
     EXPECT_TRUE(seen_.error_reports().empty());
-    EXPECT_EQ(SqlOf(*form_->ADOQuery1), c.query1);
-    EXPECT_EQ(SqlOf(*form_->ADOQuery2), c.query2);
+    EXPECT_EQ(SqlOf(*form_->form().ADOQuery1), c.query1);
+    EXPECT_EQ(SqlOf(*form_->form().ADOQuery2), c.query2);
   }
 }
 
@@ -195,17 +196,16 @@ TEST_F(FixtureLookupTest, AMissAddsNoLinesAndShowsTheMessageOnce) {
   Search("12345678901");
   EXPECT_EQ(MemoLines(*form_), before);
   EXPECT_EQ(seen_.messages(), Lines{kNotFound});
-  EXPECT_TRUE(form_->ADOQuery1->active());
-  EXPECT_FALSE(form_->ADOQuery1->Eof());  // open over the whole Phone table
+  EXPECT_TRUE(form_->form().ADOQuery1->active());
+  EXPECT_FALSE(form_->form().ADOQuery1->Eof());  // open over the whole Phone table
 }
 
 TEST_F(FixtureLookupTest, EntryFiveIsOneEntryOfTwoLines) {
-  EXPECT_EQ(Utf8(form_->QueryCityCodes(QString::fromUtf8("北京"))),
-            "城市邮编:100000\r\n城市区号:010");
-  EXPECT_EQ(Utf8(form_->QueryCityCodes(QString::fromUtf8("菏泽"))), kNotFound);
-  EXPECT_EQ(SqlOf(*form_->ADOQuery2), "Select * from YouBian");
+  EXPECT_EQ(ui::ToUtf8(form_->form().QueryCityCodes(u"北京")), "城市邮编:100000\r\n城市区号:010");
+  EXPECT_EQ(ui::ToUtf8(form_->form().QueryCityCodes(u"菏泽")), kNotFound);
+  EXPECT_EQ(SqlOf(*form_->form().ADOQuery2), "Select * from YouBian");
   // An empty city text matches every place: the first stored row answers.
-  EXPECT_EQ(Utf8(form_->QueryCityCodes(QString())), "城市邮编:100000\r\n城市区号:010");
+  EXPECT_EQ(ui::ToUtf8(form_->form().QueryCityCodes(u"")), "城市邮编:100000\r\n城市区号:010");
 }
 
 TEST_F(FixtureLookupTest, LinesAreAppendedBelowWhatTheUserTyped) {
@@ -219,8 +219,8 @@ TEST_F(FixtureLookupTest, LinesAreAppendedBelowWhatTheUserTyped) {
 
 TEST_F(FixtureLookupTest, ADatabaseErrorReachesTheErrorReportWithItsOwnText) {
   // The connection points at a file that is not there, as after a failed start.
-  form_->ADOConnection1->Close();
-  form_->ADOConnection1->set_connection_string(
+  form_->form().ADOConnection1->Close();
+  form_->form().ADOConnection1->set_connection_string(
       "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + runtime_.root() +
       "/missing/_.dll;Persist Security Info=False");
   Search("13800001234");
@@ -254,7 +254,7 @@ class RealDatabaseLookupTest : public ::testing::Test {
   platform::ScopedModuleResources resources_{kelmora_resources::ModuleResourceTable()};
   ScratchRuntime runtime_;
   platform::ScopedDesktopRecorder seen_;
-  TForm1 form_;
+  ui::QtForm1 form_;
 };
 
 TEST_F(RealDatabaseLookupTest, KnownNumbersGiveTheirBlocks) {

@@ -22,7 +22,7 @@
 #include "platform/qt/qt_clipboard.h"
 #include "resources/module_resource_table.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/Unit1.h"
+#include "ui/qt/qt_form1.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class WindowActionsTest : public ::testing::Test {
     if (form_->isVisible()) form_->close();
   }
 
-  TForm1& form() { return *form_; }
+  ui::QtForm1& form() { return *form_; }
   QLineEdit& box() { return *form_->searchkeyword; }
 
   // The box focused as a click would, then its text and caret set without the click's clearing.
@@ -85,7 +85,7 @@ class WindowActionsTest : public ::testing::Test {
   platform::ScopedModuleResources resources_;
   platform::ScopedDesktopRecorder seen_;
   platform::ScopedClipboardRecorder clipboard_{"held before"};
-  std::optional<TForm1> form_;
+  std::optional<ui::QtForm1> form_;
 };
 
 // --- The box's key filter --------------------------------------------------------------------
@@ -243,7 +243,7 @@ struct EnterCase {
   const char* what;
   bool box_focused_before;  // the box has had the focus once
   Page page;
-  QWidget* (*focus)(TForm1&);
+  QWidget* (*focus)(ui::QtForm1&);
   Qt::KeyboardModifiers mods;
   int queries;  // Button_Search clicked (its "wrong number" message)
   Lines other;  // other messages
@@ -251,14 +251,14 @@ struct EnterCase {
   std::string memo;  // Memo_Info afterwards (it starts as "x")
 };
 
-QWidget* OnBox(TForm1& f) { return f.searchkeyword; }
-QWidget* OnTabs(TForm1& f) { return f.PageControl1->tabBar(); }
-QWidget* OnMemo(TForm1& f) { return f.Memo_Info; }
-QWidget* OnSearch(TForm1& f) { return f.Button_Search; }
-QWidget* OnClear(TForm1& f) { return f.Button2; }
-QWidget* OnWeb(TForm1& f) { return f.Button_Web; }
-QWidget* OnVersion(TForm1& f) { return f.Edit_SoftVer; }
-QWidget* OnRadio(TForm1& f) { return f.RadioButton1; }
+QWidget* OnBox(ui::QtForm1& f) { return f.searchkeyword; }
+QWidget* OnTabs(ui::QtForm1& f) { return f.PageControl1->tabBar(); }
+QWidget* OnMemo(ui::QtForm1& f) { return f.Memo_Info; }
+QWidget* OnSearch(ui::QtForm1& f) { return f.Button_Search; }
+QWidget* OnClear(ui::QtForm1& f) { return f.Button2; }
+QWidget* OnWeb(ui::QtForm1& f) { return f.Button_Web; }
+QWidget* OnVersion(ui::QtForm1& f) { return f.Edit_SoftVer; }
+QWidget* OnRadio(ui::QtForm1& f) { return f.RadioButton1; }
 
 const EnterCase kEnterCases[] = {
     {"before: tabs", false, kQueryPage, OnTabs, Qt::NoModifier, 0, {}, {}, "x"},
@@ -594,10 +594,10 @@ TEST_F(WindowActionsOverDatabaseTest, EnterRunsTheLookupHoweverTheFocusFirstArri
 TEST_F(WindowActionsOverDatabaseTest, HiddenRefreshReopensTheQueryOverTheWholeTable) {
   EXPECT_TRUE(form().Button_Refresh->isHidden());
   form().Button_Refresh->click();  // only code can click it
-  ASSERT_EQ(form().ADOQuery1->SQL().lines().size(), 1u);
-  EXPECT_EQ(form().ADOQuery1->SQL().lines()[0], "Select * from Phone");
-  EXPECT_TRUE(form().ADOQuery1->active());
-  EXPECT_FALSE(form().ADOQuery1->Eof());
+  ASSERT_EQ(form().form().ADOQuery1->SQL().lines().size(), 1u);
+  EXPECT_EQ(form().form().ADOQuery1->SQL().lines()[0], "Select * from Phone");
+  EXPECT_TRUE(form().form().ADOQuery1->active());
+  EXPECT_FALSE(form().form().ADOQuery1->Eof());
   EXPECT_TRUE(seen_.events().empty());
   EXPECT_TRUE(form().Button_Refresh->isHidden());
 }

@@ -30,9 +30,10 @@
 #include "platform/module_resources.h"
 #include "platform/qt/qt_desktop.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/Unit1.h"
 #include "ui/art.h"
 #include "ui/form/layout.h"
+#include "ui/form/text.h"
+#include "ui/qt/qt_form1.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ class WindowLayoutTest : public ::testing::Test {
   kelmora_test::ScratchRuntime runtime_;
   platform::ScopedModuleResources table_;
   platform::ScopedDesktopRecorder seen_;
-  std::unique_ptr<TForm1> form_ = std::make_unique<TForm1>();
+  std::unique_ptr<ui::QtForm1> form_ = std::make_unique<ui::QtForm1>();
 };
 
 QString TextOf(const QWidget* w) {
@@ -225,7 +226,7 @@ TEST_F(WindowLayoutTest, CentredOnTheDesktopWhenFirstShown) {
 
 TEST_F(WindowLayoutTest, CaptionIsProductTextAndVersion) {
   EXPECT_EQ(Utf8(form_->windowTitle()), "Kelmora[离线个人版] 1.0.20130320");
-  EXPECT_EQ(Utf8(ProductCaption), "Kelmora[离线个人版]");
+  EXPECT_EQ(ui::ToUtf8(ProductCaption), "Kelmora[离线个人版]");
   EXPECT_EQ(Utf8(QApplication::applicationName()), "Tovrane V1.0");
   EXPECT_EQ(platform::ApplicationTitle(), "Tovrane V1.0");
   // The caption keeps the version read at creation.
@@ -363,26 +364,26 @@ TEST_F(WindowLayoutTest, RadioButtonsFormOneGroup) {
 }
 
 TEST_F(WindowLayoutTest, DataAccessComponentsKeepTheirDesignTimeSettings) {
-  EXPECT_EQ(form_->ADOConnection1->provider(), "Microsoft.Jet.OLEDB.4.0");
-  EXPECT_FALSE(form_->ADOConnection1->login_prompt());
-  EXPECT_FALSE(form_->ADOConnection1->connected());
-  for (ado::TADOQuery* query : {form_->ADOQuery1.get(), form_->ADOQuery2.get()}) {
+  EXPECT_EQ(form_->form().ADOConnection1->provider(), "Microsoft.Jet.OLEDB.4.0");
+  EXPECT_FALSE(form_->form().ADOConnection1->login_prompt());
+  EXPECT_FALSE(form_->form().ADOConnection1->connected());
+  for (ado::TADOQuery* query : {form_->form().ADOQuery1.get(), form_->form().ADOQuery2.get()}) {
     EXPECT_FALSE(query->active());
     EXPECT_EQ(query->cursor_type(), ado::CursorType::kStatic);
     EXPECT_EQ(query->SQL().lines(), std::vector<std::string>{"Select * from data"});
   }
-  EXPECT_EQ(form_->ADOTable1->TableName(), "data");
-  EXPECT_EQ(form_->ADOTable1->Connection(), form_->ADOConnection1.get());
-  EXPECT_EQ(form_->ADOTable1->CursorType(), ado::CursorType::kStatic);
-  EXPECT_EQ(form_->ADOTable1->MasterSource(), form_->DataSource1.get());
-  EXPECT_TRUE(form_->ADOTable1->MasterFields().empty());
-  EXPECT_FALSE(form_->ADOTable1->Active());
-  EXPECT_EQ(form_->DataSource1->DataSet(), form_->ADOQuery1.get());
+  EXPECT_EQ(form_->form().ADOTable1->TableName(), "data");
+  EXPECT_EQ(form_->form().ADOTable1->Connection(), form_->form().ADOConnection1.get());
+  EXPECT_EQ(form_->form().ADOTable1->CursorType(), ado::CursorType::kStatic);
+  EXPECT_EQ(form_->form().ADOTable1->MasterSource(), form_->form().DataSource1.get());
+  EXPECT_TRUE(form_->form().ADOTable1->MasterFields().empty());
+  EXPECT_FALSE(form_->form().ADOTable1->Active());
+  EXPECT_EQ(form_->form().DataSource1->DataSet(), form_->form().ADOQuery1.get());
 }
 
 TEST_F(WindowLayoutTest, ErrorEscapingAHandlerGoesToTheDefaultErrorReport) {
-  form_->RunHandler([] { throw std::runtime_error("the query is closed"); });
-  form_->RunHandler([] {});
+  ::TForm1::RunHandler([] { throw std::runtime_error("the query is closed"); });
+  ::TForm1::RunHandler([] {});
   ASSERT_EQ(seen_.events().size(), 1u);
   EXPECT_EQ(seen_.events()[0].kind, platform::ScopedDesktopRecorder::Kind::kErrorReport);
   EXPECT_EQ(seen_.events()[0].caption, "Tovrane V1.0");

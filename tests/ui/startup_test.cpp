@@ -14,7 +14,7 @@
 #include "platform/module_resources.h"
 #include "resources/module_resource_table.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/Unit1.h"
+#include "ui/qt/qt_form1.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ std::string AsString(std::span<const std::byte> bytes) {
 }
 
 // A lookup as the lookup handlers make it: close, clear, one line, open, read the first row.
-void LookupStyleQuery(TForm1& form, const std::string& sql) {
-  form.ADOQuery1->Close();
-  form.ADOQuery1->SQL().Clear();
-  form.ADOQuery1->SQL().Add(sql);
-  form.ADOQuery1->Open();
-  (void)form.ADOQuery1->Eof();
+void LookupStyleQuery(ui::QtForm1& form, const std::string& sql) {
+  form.form().ADOQuery1->Close();
+  form.form().ADOQuery1->SQL().Clear();
+  form.form().ADOQuery1->SQL().Add(sql);
+  form.form().ADOQuery1->Open();
+  (void)form.form().ADOQuery1->Eof();
 }
 
 class StartupTest : public ::testing::Test {
@@ -65,23 +65,23 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, WritesTheDatabaseAndPointsTheConnectionAtIt) {
   platform::ScopedModuleResources table(table_);
-  TForm1 form;
+  ui::QtForm1 form;
   EXPECT_TRUE(seen_.events().empty());
   EXPECT_EQ(Utf8(form.windowTitle()), kCaption);
   EXPECT_EQ(ReadFile(runtime_.database()), AsString(bytes_));
   EXPECT_EQ(ListDir(runtime_.folder()), std::vector<std::string>{"_.dll"});
-  EXPECT_EQ(form.ADOConnection1->connection_string(),
+  EXPECT_EQ(form.form().ADOConnection1->connection_string(),
             "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + runtime_.folder() +
                 "/_.dll;Persist Security Info=False");
-  EXPECT_FALSE(form.ADOConnection1->connected());  // opens on the first query
-  EXPECT_EQ(Utf8(form.GetSpecialDir(platform::kCsidlWindows)), runtime_.folder());
+  EXPECT_FALSE(form.form().ADOConnection1->connected());  // opens on the first query
+  EXPECT_EQ(TForm1::GetSpecialDir(platform::kCsidlWindows), runtime_.folder());
   form.close();
 }
 
 TEST_F(StartupTest, CopyBegunBeforeTheWindowIsTheDatabase) {
   platform::ScopedModuleResources table(table_);
   TForm1::StartDatabaseCopy();
-  TForm1 form;
+  ui::QtForm1 form;
   EXPECT_TRUE(seen_.events().empty());
   EXPECT_EQ(ReadFile(runtime_.database()), AsString(bytes_));
   EXPECT_EQ(ListDir(runtime_.folder()), std::vector<std::string>{"_.dll"});
@@ -93,7 +93,7 @@ TEST_F(StartupTest, StaleFileIsReplacedAndTheFileIsGoneAfterClose) {
   platform::ScopedModuleResources table(table_);
   ASSERT_EQ(::mkdir(runtime_.folder().c_str(), 0700), 0);
   WriteFile(runtime_.database(), "left behind by a run that was killed");
-  TForm1 form;
+  ui::QtForm1 form;
   EXPECT_EQ(ReadFile(runtime_.database()), AsString(bytes_));
   EXPECT_TRUE(form.close());
   EXPECT_FALSE(Exists(runtime_.database()));
@@ -144,7 +144,7 @@ TEST_F(StartupTest, FaultsEndInTheStartupMessageOnce) {
       platform::ScopedModuleResources table(
           c.with_resource ? std::span(table_) : std::span<platform::ModuleResource>());
       c.arrange(runtime);
-      std::optional<TForm1> form;
+      std::optional<ui::QtForm1> form;
       {
         kelmora_test::ScopedNoFileOverride no_override;
         std::optional<kelmora_test::ScopedFileSizeLimit> limit;
@@ -169,7 +169,7 @@ TEST_F(StartupTest, FaultsEndInTheStartupMessageOnce) {
       if (Exists(runtime.root() + "/victim")) {
         EXPECT_EQ(ReadFile(runtime.root() + "/victim"), "victim");
       }
-      EXPECT_TRUE(form->ADOConnection1->connection_string().empty());
+      EXPECT_TRUE(form->form().ADOConnection1->connection_string().empty());
 
       // The first lookup, as the user makes it.
       form->searchkeyword->setText("13800138000");
@@ -186,7 +186,7 @@ TEST_F(StartupTest, FaultsEndInTheStartupMessageOnce) {
 
 TEST_F(StartupTest, FailedDeletionAtCloseIsSilent) {
   platform::ScopedModuleResources table(table_);
-  TForm1 form;
+  ui::QtForm1 form;
   ASSERT_EQ(::chmod(runtime_.folder().c_str(), 0500), 0);
   {
     kelmora_test::ScopedNoFileOverride no_override;
@@ -203,20 +203,20 @@ TEST_F(StartupTest, TwoCopiesShareTheFileAndTheLastOneRemovesIt) {
   platform::ScopedModuleResources table(kelmora_resources::ModuleResourceTable());
   const std::span<const std::byte> embedded = *platform::FindModuleResource("_", "MDB");
 
-  auto first = std::make_unique<TForm1>();
-  first->RunHandler([&] { LookupStyleQuery(*first, "Select * from Phone"); });
-  ASSERT_TRUE(first->ADOConnection1->connected());
+  auto first = std::make_unique<ui::QtForm1>();
+  TForm1::RunHandler([&] { LookupStyleQuery(*first, "Select * from Phone"); });
+  ASSERT_TRUE(first->form().ADOConnection1->connected());
 
-  auto second = std::make_unique<TForm1>();
+  auto second = std::make_unique<ui::QtForm1>();
   EXPECT_TRUE(seen_.events().empty()) << seen_.events()[0].text;
   EXPECT_EQ(ReadFile(runtime_.database()).size(), embedded.size());
-  first->RunHandler([&] { LookupStyleQuery(*first, "Select * from Attribution"); });
+  TForm1::RunHandler([&] { LookupStyleQuery(*first, "Select * from Attribution"); });
 
   EXPECT_TRUE(first->close());
   first.reset();
   EXPECT_TRUE(Exists(runtime_.database()));  // the second copy still uses it
-  second->RunHandler([&] { LookupStyleQuery(*second, "Select * from YouBian"); });
-  EXPECT_TRUE(second->ADOConnection1->connected());
+  TForm1::RunHandler([&] { LookupStyleQuery(*second, "Select * from YouBian"); });
+  EXPECT_TRUE(second->form().ADOConnection1->connected());
   second->searchkeyword->setText("13800138000");
   second->Button_Search->click();
   EXPECT_TRUE(
