@@ -1,8 +1,8 @@
 #include "ui/qt/qt_form1.h"
 
 #include <QCloseEvent>
-#include <QFont>
 #include <QFile>
+#include <QFont>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
