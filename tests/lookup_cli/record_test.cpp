@@ -233,7 +233,7 @@ TEST(RecordWriterTest, RememberedAnswersWriteTheSameBytes) {
   // write exactly what writing them afresh does.
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> t;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 5000; ++i)
       t.push_back("城市" + std::to_string(i) + (i % 7 == 0 ? "\t" : ""));
     return t;
   }();

@@ -87,7 +87,7 @@ constexpr std::array<char, 256> kTsvEscapes = [] {
 }();
 
 // Whether any byte of `text` needs a TSV escape, eight bytes at a time.
-bool HasTsvEscape(std::string_view text) {
+[[gnu::always_inline]] inline bool HasTsvEscape(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
@@ -107,7 +107,7 @@ bool HasTsvEscape(std::string_view text) {
 }
 
 // memcpy for the short fields of a record, without a call for each: overlapping word moves.
-char* CopyShort(char* p, std::string_view text) {
+[[gnu::always_inline]] inline char* CopyShort(char* p, std::string_view text) {
   const char* s = text.data();
   const std::size_t n = text.size();
   if (n >= 8 && n <= 16) {
@@ -130,7 +130,8 @@ char* CopyShort(char* p, std::string_view text) {
   return p + n;
 }
 
-char* EncodeTsv(char* p, std::string_view text) {
+// Inlined so that its word constants stay in registers across the fields of a record.
+[[gnu::always_inline]] inline char* EncodeTsv(char* p, std::string_view text) {
   if (!HasTsvEscape(text)) return CopyShort(p, text);
   std::size_t i = 0;
   for (;;) {
@@ -301,7 +302,8 @@ char* RecordWriter::PutTsvTail(char* p, const AddedFields& added) {
   for (std::size_t i = kTailFirst; i < added.size(); ++i) {
     hash = hash * 31 + reinterpret_cast<std::uintptr_t>(added[i].data());
   }
-  TailSlot& slot = tails_[(hash >> 4) % kTailSlots];
+  // Fibonacci hashing: the product's top bits depend on every address bit.
+  TailSlot& slot = tails_[(static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15u) >> 52];
   bool same = slot.length > 0;
   for (std::size_t i = 0; same && i < kTailFields; ++i) {
     same = slot.data[i] == added[kTailFirst + i].data() &&

@@ -86,7 +86,7 @@ class RecordWriter {
   static constexpr std::size_t kTailFirst = 3;
   static constexpr std::size_t kTailFields = kAddedColumns.size() - kTailFirst;
   static constexpr std::size_t kTailBytes = 192;
-  static constexpr std::size_t kTailSlots = 256;
+  static constexpr std::size_t kTailSlots = 4096;  // 2^12, more than the data has answers
   struct TailSlot {
     std::array<const char*, kTailFields> data{};
     std::array<std::size_t, kTailFields> size{};
