@@ -12,3 +12,9 @@ if(KELMORA_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# GCC 12 at -O2 and above reports copies and compares inside libstdc++'s own string and
+# algorithm code that cannot happen (GCC bugs 105329, 105651); the Windows build, optimised,
+# meets them in the tests.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict -Wno-stringop-overread)
+endif()

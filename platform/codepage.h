@@ -1,6 +1,6 @@
 // The system's ANSI code page of the target systems, 936 (GBK), for the 8-bit texts that the
-// prefix encoding works on. Conversion goes through iconv so that the mapping is the C
-// library's table, not ours.
+// prefix encoding works on. The mapping is the system's own table, not ours (platform/os.h):
+// glibc's iconv on Linux, WideCharToMultiByte on Windows.
 #pragma once
 
 #include <string>

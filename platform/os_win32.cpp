@@ -1,0 +1,290 @@
+// The operating-system seam on Windows: Win32 calls only, paths as UTF-16. Only this file and
+// os_posix.cpp include system headers.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace platform::os {
+namespace {
+
+// The code point that starts at utf8[at] and its length in bytes, or length 0 when the bytes
+// there are no well-formed UTF-8 (overlong forms and surrogates included), and length -1 when
+// the text ends inside the character.
+struct Decoded {
+  char32_t cp = 0;
+  int length = 0;
+};
+
+Decoded DecodeUtf8(std::string_view utf8, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  int length = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  for (int i = 1; i < length; ++i) {
+    if (at + static_cast<std::size_t>(i) >= utf8.size()) return {0, -1};
+    const unsigned char next = byte(at + static_cast<std::size_t>(i));
+    if ((next & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, length};
+}
+
+// UTF-8 to UTF-16 for the wide calls. Paths come from our own code and the command line, which
+// the tools read as UTF-8; a malformed one is refused rather than bent.
+Result<std::wstring> Widen(std::string_view utf8) {
+  std::wstring wide;
+  wide.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Decoded d = DecodeUtf8(utf8, at);
+    if (d.length <= 0) return Status::InvalidArgument("not UTF-8 text: " + std::string(utf8));
+    if (d.cp >= 0x10000) {
+      wide.push_back(static_cast<wchar_t>(0xD800 + ((d.cp - 0x10000) >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xDC00 + ((d.cp - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(d.cp));
+    }
+    at += static_cast<std::size_t>(d.length);
+  }
+  return wide;
+}
+
+std::string Narrow(const wchar_t* wide, int length) {
+  if (length == 0) return "";
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The system's text for ERR, in UTF-8, without the trailing line break.
+std::string ErrorText(DWORD err) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n > 0 ? Narrow(buffer, static_cast<int>(n)) : "";
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text.empty() ? "Windows error " + std::to_string(err) : text;
+}
+
+class Win32File final : public ReadableFile {
+ public:
+  Win32File(HANDLE handle, std::uint64_t size, std::string path)
+      : handle_(handle), size_(size), path_(std::move(path)) {}
+  ~Win32File() override { ::CloseHandle(handle_); }
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+
+  // Each call names its own offset, so calls from several threads do not disturb each other.
+  Status Read(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const override {
+    if (offset > size_ || n > size_ - offset) {
+      return Status::IOError("read past the end of " + path_);
+    }
+    while (n > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+      DWORD got = 0;
+      if (!::ReadFile(handle_, dst, want, &got, &at)) {
+        return Status::IOError("cannot read " + path_ + ": " + ErrorText(::GetLastError()));
+      }
+      if (got == 0) return Status::IOError("cannot read " + path_ + ": file shrank");
+      dst += got;
+      offset += got;
+      n -= got;
+    }
+    return Status::Ok();
+  }
+
+ private:
+  HANDLE handle_;
+  std::uint64_t size_;
+  std::string path_;
+};
+
+class Win32WriteSteps final : public FileWriteSteps {
+ public:
+  ~Win32WriteSteps() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+
+  Status Create(const std::string& temp_path) override {
+    Result<std::wstring> wide = Widen(temp_path);
+    if (!wide.ok()) return wide.status();
+    // No sharing: nobody reads a half-written file. CREATE_NEW never opens what stands there.
+    handle_ = ::CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::IOError(ErrorText(::GetLastError()));
+    return Status::Ok();
+  }
+
+  Result<std::size_t> Write(std::span<const std::byte> bytes) override {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle_, bytes.data(), want, &written, nullptr)) {
+      return Status::IOError(ErrorText(::GetLastError()));
+    }
+    return static_cast<std::size_t>(written);
+  }
+
+  Status FlushAndClose() override {
+    const bool flushed = ::FlushFileBuffers(handle_) != 0;
+    const DWORD flush_error = ::GetLastError();
+    const bool closed = ::CloseHandle(handle_) != 0;
+    const DWORD close_error = ::GetLastError();
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!flushed) return Status::IOError(ErrorText(flush_error));
+    if (!closed) return Status::IOError(ErrorText(close_error));
+    return Status::Ok();
+  }
+
+  Status Rename(const std::string& temp_path, const std::string& path) override {
+    Result<std::wstring> from = Widen(temp_path);
+    Result<std::wstring> to = Widen(path);
+    if (!from.ok()) return from.status();
+    if (!to.ok()) return to.status();
+    // A reparse point at PATH is replaced as an entry, not followed.
+    if (!::MoveFileExW(from->c_str(), to->c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Status::IOError(ErrorText(::GetLastError()));
+    }
+    return Status::Ok();
+  }
+
+  void Remove(const std::string& temp_path) override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (Result<std::wstring> wide = Widen(temp_path); wide.ok()) (void)::DeleteFileW(wide->c_str());
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+FileKind KindOf(const std::string& path) {
+  Result<std::wstring> wide = Widen(path);
+  if (!wide.ok()) return FileKind::kMissing;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+    return FileKind::kMissing;
+  }
+  const DWORD attributes = data.dwFileAttributes;
+  // Symbolic links and junctions alike: a file step would go somewhere else.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::kOther;
+  return FileKind::kRegular;
+}
+
+std::unique_ptr<FileWriteSteps> SystemFileWriteSteps() {
+  return std::make_unique<Win32WriteSteps>();
+}
+
+Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) {
+  Result<std::wstring> wide = Widen(path);
+  if (!wide.ok()) return wide.status();
+  const HANDLE handle =
+      ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Status::IOError("cannot open " + path + ": " + ErrorText(::GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(handle);
+    return Status::IOError("not a regular file: " + path);
+  }
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return std::unique_ptr<ReadableFile>(new Win32File(handle, size, path));
+}
+
+const char* FindBytes(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return haystack.data();
+  if (needle.size() > haystack.size()) return nullptr;
+  // memchr for the first byte, then memcmp: the C runtime has no memmem.
+  const char first = needle.front();
+  const char* at = haystack.data();
+  const char* const last = haystack.data() + (haystack.size() - needle.size());
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, first, static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return nullptr;
+    if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) return at;
+    ++at;
+  }
+  return nullptr;
+}
+
+Result<std::string> ToCodePage936(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Decoded d = DecodeUtf8(utf8, at);
+    if (d.length == -1) {
+      return Status::InvalidArgument("text is cut off at byte " + std::to_string(at));
+    }
+    if (d.length == 0) {
+      return Status::InvalidArgument("character at byte " + std::to_string(at) +
+                                     " has no form in code page 936");
+    }
+    if (d.cp < 0x80) {
+      out.push_back(static_cast<char>(d.cp));
+    } else {
+      wchar_t units[2];
+      int n = 1;
+      if (d.cp >= 0x10000) {
+        units[0] = static_cast<wchar_t>(0xD800 + ((d.cp - 0x10000) >> 10));
+        units[1] = static_cast<wchar_t>(0xDC00 + ((d.cp - 0x10000) & 0x3FF));
+        n = 2;
+      } else {
+        units[0] = static_cast<wchar_t>(d.cp);
+      }
+      char bytes[8];
+      BOOL used_default = FALSE;
+      // Without WC_NO_BEST_FIT_CHARS a character outside the code page would come back as a
+      // look-alike or '?', and the search would run for a different prefix.
+      const int got = ::WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, units, n, bytes,
+                                            sizeof bytes, nullptr, &used_default);
+      if (got <= 0 || used_default) {
+        return Status::InvalidArgument("character at byte " + std::to_string(at) +
+                                       " has no form in code page 936");
+      }
+      out.append(bytes, static_cast<std::size_t>(got));
+    }
+    at += static_cast<std::size_t>(d.length);
+  }
+  return out;
+}
+
+}  // namespace platform::os
