@@ -17,5 +17,6 @@ int main() {
 
   ui::QtForm1 Form1;
   Form1.show();
+  ui::EndOnTerminationRequest(Form1);
   return app.exec();
 }

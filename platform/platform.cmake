@@ -13,6 +13,7 @@ target_link_libraries(kelmora_platform PUBLIC kelmora_status)
 if(KELMORA_BUILD_UI)
   find_package(Qt6 REQUIRED COMPONENTS Gui Widgets)
   add_library(kelmora_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/qt_desktop.cpp
-                                        ${CMAKE_CURRENT_LIST_DIR}/qt/qt_clipboard.cpp)
+                                        ${CMAKE_CURRENT_LIST_DIR}/qt/qt_clipboard.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/qt/termination_signals.cpp)
   target_link_libraries(kelmora_platform_qt PUBLIC kelmora_platform Qt6::Widgets)
 endif()

@@ -4,14 +4,18 @@
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <exception>
 
 #include "platform/desktop.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_desktop.h"
+#include "platform/qt/termination_signals.h"
 #include "ui/art.h"
 #include "ui/qt/qt_form1.h"
 
@@ -45,9 +49,34 @@ void PrepareProcess() {
 }
 
 void StartProgram(std::span<const platform::ModuleResource> resources) {
+  platform::CatchTerminationSignals();
   PrepareProcess();
   platform::InstallModuleResources(resources);
   TForm1::StartDatabaseCopy();
+}
+
+namespace {
+
+// Closes the main window once no handler is running: a message box or menu that a handler is
+// waiting on is closed first and the handler allowed to finish, so that FormClose never runs
+// under a handler that still uses the connection.
+void CloseWhenIdle(const QPointer<QWidget>& window) {
+  if (window.isNull()) return;
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  if (QApplication::activePopupWidget() != nullptr ||
+      QApplication::activeModalWidget() != nullptr || QThread::currentThread()->loopLevel() > 1) {
+    QTimer::singleShot(10, window, [window] { CloseWhenIdle(window); });
+    return;
+  }
+  window->close();
+}
+
+}  // namespace
+
+void EndOnTerminationRequest(QWidget& main_window) {
+  const QPointer<QWidget> window(&main_window);
+  platform::OnTerminationRequest(&main_window, [window] { CloseWhenIdle(window); });
 }
 
 void InstallFontAliases() {

@@ -27,9 +27,14 @@ inline constexpr const char* kApplicationTitle = build_settings::kApplicationTit
 void PrepareProcess();
 
 // The program's own start, before the QApplication exists (main() and the start-up probe):
-// PrepareProcess, the module's resource table installed, and the database copy begun, so
-// that the 33 MB copy runs on another core while Qt loads and connects to the display.
+// termination signals caught (platform::CatchTerminationSignals), PrepareProcess, the module's
+// resource table installed, and the database copy begun, so that the 33 MB copy runs on another
+// core while Qt loads and connects to the display.
 void StartProgram(std::span<const platform::ModuleResource> resources);
+
+// kill, Ctrl+C in the terminal and the end of the session close `main_window` as its close
+// button does, once the handler that may be running has finished. Call when it is shown.
+void EndOnTerminationRequest(QWidget& main_window);
 
 // After the QApplication exists: title, icon, the real desktop behind platform::Desktop, the
 // font alias that lets the window's font name find an installed CJK font, and the toolkit's
