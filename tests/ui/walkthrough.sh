@@ -64,7 +64,7 @@ if [ -z "$url_maker" ] || [ -z "$url_ombrisel" ] || [ -z "$url_hot" ]; then
 fi
 
 # Xvfb picks a free display number itself and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
@@ -255,5 +255,36 @@ wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 [ ! -e "$XDG_RUNTIME_DIR/kelmora/_.dll" ] || fail "the database file was left behind"
+
+step "at twice the scale the window is twice as large, whole on screen, and a lookup works"
+QT_SCALE_FACTOR=2 "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+win=$(find_window '^Kelmora') || fail "the main window did not appear at scale 2"
+settle
+geometry=$(xdotool getwindowgeometry --shell "$win")
+eval "$geometry"
+[ "$WIDTH" = 1300 ] && [ "$HEIGHT" = 938 ] || fail "window at scale 2 is ${WIDTH}x$HEIGHT"
+[ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le 1600 ] && [ $((Y + HEIGHT)) -le 1200 ] ||
+  fail "window at scale 2 is not whole on screen: $X,$Y"
+click_at $((box_x * 2)) $((box_y * 2))
+focus_main
+xdotool type --delay 30 13800138000
+xdotool key Return
+no_box lookup-scale-2
+shot 13-scale-2
+click_at $((copy_x * 2)) $((copy_y * 2))
+answer_box 14-copied-scale-2
+focus_main
+copied=$(clipboard)
+[ "$copied" = "$lookup_block" ] || fail "clipboard after the lookup at scale 2: '$copied'"
+click_at $((close_x * 2)) $((close_y * 2))
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after the close button at scale 2"
+wait "$app_pid" || fail "the program at scale 2 ended with an error"
+app_pid=
+[ ! -e "$XDG_RUNTIME_DIR/kelmora/_.dll" ] || fail "the database file was left behind at scale 2"
 
 step "passed; screenshots in $shots"
