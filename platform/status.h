@@ -74,6 +74,19 @@ class [[nodiscard]] Result {
   Status status_;
 };
 
+// `text` as an error message may echo it: whole when it is short, else its first 64 bytes (a
+// UTF-8 character is not split) and how many bytes were left out, so that a name or value
+// of any length leaves the message one readable line.
+inline std::string Excerpt(std::string_view text) {
+  constexpr std::size_t kKeep = 64;
+  constexpr std::size_t kWhole = 96;  // not worth cutting below this
+  if (text.size() <= kWhole) return std::string(text);
+  std::size_t cut = kKeep;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size() - cut) +
+         " more bytes)";
+}
+
 inline std::string Status::ToString() const {
   const char* name = "OK";
   switch (code_) {

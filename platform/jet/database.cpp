@@ -284,8 +284,9 @@ Result<std::unique_ptr<Database>> Database::Open(std::unique_ptr<RandomAccessFil
     return Status::Corruption("file length " + std::to_string(size) +
                               " is not a whole number of 4096-byte pages (truncated?)");
   }
-  if (size / kPageSize > kMaxPageNumber) {
-    return Status::NotSupported("file has more pages than a Jet 4 database can hold");
+  if (size / kPageSize > kMaxFilePages) {
+    return Status::NotSupported("file of " + std::to_string(size) +
+                                " bytes is larger than 2 GB, the most a Jet 4 database holds");
   }
   Page page0;
   Status read = ReadPage(*file, 0, &page0);

@@ -44,18 +44,61 @@ class PosixFile final : public RandomAccessFile {
   std::string path_;
 };
 
-}  // namespace
+// What stands at a path that is not a regular file, for the error that refuses it.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a folder, not a file";
+  if (S_ISFIFO(mode)) return "is a pipe (FIFO), not a file";
+  if (S_ISCHR(mode)) return "is a character device, not a file";
+  if (S_ISBLK(mode)) return "is a block device, not a file";
+  if (S_ISSOCK(mode)) return "is a socket, not a file";
+  if (S_ISLNK(mode)) return "is a symbolic link, which is not followed here";
+  return "is not a regular file";
+}
 
-Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::IOError("cannot open " + path + ": " + std::strerror(errno));
+// The kind is checked before the open, as opening a FIFO waits for a writer and opening a
+// device may act on it; the open itself does not wait either, and the kind is checked again
+// on what was opened, in case the entry changed in between.
+Result<std::unique_ptr<RandomAccessFile>> OpenRegular(int folder, const std::string& name,
+                                                      int flags, const std::string& shown) {
   struct stat st {};
+  const int stat_flags = (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::fstatat(folder, name.c_str(), &st, stat_flags) != 0) {
+    return Status::IOError(shown + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return Status::IOError(shown + ": " + KindOf(st.st_mode));
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::IOError(shown + ": " + std::strerror(errno));
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string why = S_ISREG(st.st_mode) ? std::strerror(errno) : KindOf(st.st_mode);
     ::close(fd);
-    return Status::IOError("not a regular file: " + path);
+    return Status::IOError(shown + ": " + why);
   }
   return std::unique_ptr<RandomAccessFile>(
-      new PosixFile(fd, static_cast<std::uint64_t>(st.st_size), path));
+      new PosixFile(fd, static_cast<std::uint64_t>(st.st_size), shown));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path,
+                                                           const std::string& shown) {
+  return OpenRegular(AT_FDCWD, path, 0, shown.empty() ? path : shown);
+}
+
+Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFileIn(int folder, const std::string& name,
+                                                             const std::string& shown) {
+  return OpenRegular(folder, name, O_NOFOLLOW, shown);
+}
+
+Result<std::string> ReadWholeFile(const std::string& path, const std::string& shown) {
+  auto file = OpenReadOnlyFile(path, shown);
+  if (!file.ok()) return file.status();
+  std::string text(static_cast<std::size_t>((*file)->size()), '\0');
+  Status read = (*file)->Read(0, text.size(), reinterpret_cast<std::uint8_t*>(text.data()));
+  if (!read.ok()) return read;
+  return text;
 }
 
 std::unique_ptr<RandomAccessFile> MemoryFile::Borrow(const std::uint8_t* data, std::size_t size) {

@@ -31,8 +31,20 @@ class RandomAccessFile {
 };
 
 // Opens PATH for reading. The descriptor is closed by the destructor; afterwards the file can
-// be deleted. IOError when the file cannot be opened or is not a regular file.
-Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path);
+// be deleted. IOError when the file cannot be opened or is not a regular file: what stands
+// there (a folder, a FIFO, a device) is refused before it is opened, and a FIFO that appears
+// in its place meanwhile is opened without waiting for a writer and then refused. Errors name
+// the file as `shown` (default: PATH), so a tool can name it as its user gave it.
+Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path,
+                                                           const std::string& shown = {});
+
+// The same for the entry NAME of the folder open as FOLDER (a descriptor), without following
+// a symbolic link there: the file is the one in that folder, whatever its path names by now.
+Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFileIn(int folder, const std::string& name,
+                                                             const std::string& shown);
+
+// The whole content of the regular file PATH, named `shown` in errors as above.
+Result<std::string> ReadWholeFile(const std::string& path, const std::string& shown = {});
 
 // Bytes in memory (tests, fuzzers); held by pointer as every RandomAccessFile.
 class MemoryFile final : public RandomAccessFile {

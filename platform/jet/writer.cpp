@@ -260,10 +260,13 @@ Result<TableBuilder*> DatabaseWriter::AddTable(TableDef def) {
   if (rep_->finished) return Status::InvalidArgument("the database is already written");
   const auto name16 = Utf8ToUtf16(def.name);
   if (def.name.empty() || !name16 || !GeneralLegacyTextKey(*name16)) {
-    return Status::InvalidArgument("table name \"" + def.name +
+    return Status::InvalidArgument("table name \"" + platform::Excerpt(def.name) +
                                    "\" must be ASCII letters and digits");
   }
-  if (def.name.size() > 64) return Status::InvalidArgument("table name longer than 64 characters");
+  if (def.name.size() > 64) {
+    return Status::InvalidArgument("table name \"" + platform::Excerpt(def.name) +
+                                   "\" is longer than 64 characters");
+  }
   for (const char* reserved : kSystemTableNames) {
     if (NamesEqual(def.name, reserved)) {
       return Status::InvalidArgument("table name " + def.name + " belongs to a system table");

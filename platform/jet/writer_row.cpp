@@ -67,7 +67,8 @@ std::string Describe(const Value& v) {
 Status CheckColumn(const TableDef& def, std::size_t i, const std::string& where) {
   const ColumnDef& c = def.columns[i];
   if (!IsObjectName(c.name)) {
-    return Status::InvalidArgument(where + "column name \"" + c.name + "\" is not allowed");
+    return Status::InvalidArgument(where + "column name \"" + platform::Excerpt(c.name) +
+                                   "\" is not allowed");
   }
   for (std::size_t k = 0; k < i; ++k) {
     if (NamesEqual(def.columns[k].name, c.name)) {
@@ -127,7 +128,8 @@ Result<std::vector<uint16_t>> LayOutIndex(const TableDef& def, const TableLayout
                                           std::size_t i, const std::string& where) {
   const IndexDef& ix = def.indexes[i];
   if (!IsObjectName(ix.name)) {
-    return Status::InvalidArgument(where + "index name \"" + ix.name + "\" is not allowed");
+    return Status::InvalidArgument(where + "index name \"" + platform::Excerpt(ix.name) +
+                                   "\" is not allowed");
   }
   for (std::size_t k = 0; k < i; ++k) {
     if (NamesEqual(def.indexes[k].name, ix.name)) {
@@ -142,7 +144,8 @@ Result<std::vector<uint16_t>> LayOutIndex(const TableDef& def, const TableLayout
     auto it = std::find_if(def.columns.begin(), def.columns.end(),
                            [&](const ColumnDef& c) { return c.name == name; });
     if (it == def.columns.end()) {
-      return Status::InvalidArgument(where + "index " + ix.name + " names unknown column " + name);
+      return Status::InvalidArgument(where + "index " + ix.name + " names unknown column " +
+                                     platform::Excerpt(name));
     }
     const ColumnLayout& cl = layout.columns[static_cast<std::size_t>(it - def.columns.begin())];
     const bool keyable = cl.type == kTypeLong || cl.type == kTypeInteger ||
@@ -289,7 +292,7 @@ void AppendVariableTail(RowBuilder& row, const std::vector<uint16_t>& offsets) {
 namespace internal {
 
 Result<TableLayout> MakeLayout(const TableDef& def) {
-  const std::string where = "table " + def.name + ": ";
+  const std::string where = "table " + platform::Excerpt(def.name) + ": ";
   if (def.name.empty()) return Status::InvalidArgument("a table has no name");
   if (def.columns.empty()) return Status::InvalidArgument(where + "no columns");
   if (def.columns.size() > kMaxColumns) {

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Short runs of the libFuzzer targets under ASan and UBSan (about a minute of fuzzing in all):
 # jet_open_fuzzer over our writer's small files and patches of them, sql_parse_fuzzer over
-# SQL texts, text_match_fuzzer over stored text values, lookup_record_fuzzer over the records
-# kelmora-lookup reads and writes, number_parse_fuzzer over written numbers. Exits non-zero on
-# any crash, sanitizer report, hang or disagreement; the input that caused it is left in
+# SQL texts, text_match_fuzzer over stored text values, jet_roundtrip_fuzzer over CSV text
+# written by mkdb and read back, lookup_record_fuzzer over the records kelmora-lookup reads and
+# writes, number_parse_fuzzer over written numbers. Exits non-zero on any crash, sanitizer
+# report, hang or disagreement; the input that caused it is left in
 # $KELMORA_FUZZ_BUILD/fuzz-smoke/.
 # Needs clang and libFuzzer (Debian: clang libclang-rt-14-dev).
 #   KELMORA_FUZZ_BUILD    build folder (default build/fuzz)
@@ -21,13 +22,13 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DKELMORA_BUILD_FUZZERS=ON -DKELMORA_SANITIZE=ON \
   -DKELMORA_BUILD_UI=OFF -DKELMORA_BUILD_BENCHMARKS=OFF >/dev/null
-ninja -C "$build" -j2 jet_open_fuzzer sql_parse_fuzzer text_match_fuzzer lookup_record_fuzzer \
-  number_parse_fuzzer jet_fuzz_seeds
+ninja -C "$build" -j2 jet_open_fuzzer sql_parse_fuzzer text_match_fuzzer jet_roundtrip_fuzzer \
+  lookup_record_fuzzer number_parse_fuzzer jet_fuzz_seeds
 
 work=$build/fuzz-smoke
 rm -rf "$work"
 mkdir -p "$work/jet_seeds" "$work/sql_seeds" "$work/jet_corpus" "$work/sql_corpus" \
-  "$work/text_corpus"
+  "$work/text_corpus" "$work/roundtrip_corpus"
 "$build/tests/fuzz/jet_fuzz_seeds" "$work/jet_seeds" "$work/sql_seeds"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -48,4 +49,6 @@ printf '\357\274\221\357\274\223\357\274\230 0013 8000' >"$work/number_seeds/ful
 printf '0086 19212345678' >"$work/number_seeds/country"
 "$build/tests/fuzz/number_parse_fuzzer" -max_total_time="$seconds" -max_len=64 -timeout=10 \
   -print_final_stats=1 -artifact_prefix="$work/" "$work/number_corpus" "$work/number_seeds"
+"$build/tests/fuzz/jet_roundtrip_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  -print_final_stats=1 -artifact_prefix="$work/" "$work/roundtrip_corpus"
 echo "fuzz smoke: no findings"

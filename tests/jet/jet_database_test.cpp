@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <filesystem>
@@ -142,10 +144,74 @@ TEST_F(SampleDbTest, ScanStopsWhenAsked) {
   EXPECT_EQ(seen, 10);
 }
 
-TEST(JetOpenTest, MissingFileAndDirectoryAreIoErrors) {
-  EXPECT_EQ(Database::OpenPath("/nonexistent/kelmora.mdb").status().code(),
-            platform::Status::Code::kIOError);
-  EXPECT_EQ(Database::OpenPath("/tmp").status().code(), platform::Status::Code::kIOError);
+// Only regular files are opened; anything else is refused at once (a FIFO without a writer
+// would otherwise block the open), naming the path and what stands there.
+TEST(JetOpenTest, WhatIsNotARegularFileIsRefusedByKind) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("jet_open_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {"/nonexistent/kelmora.mdb", "/nonexistent/kelmora.mdb: No such file or directory"},
+      {dir.string(), dir.string() + ": is a folder, not a file"},
+      {fifo, fifo + ": is a pipe (FIFO), not a file"},
+      {"/dev/null", "/dev/null: is a character device, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto db = Database::OpenPath(c.path);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.status().code(), platform::Status::Code::kIOError);
+    EXPECT_NE(db.status().message().find(c.reason), std::string::npos) << db.status().message();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A file of SIZE bytes that begins with a real database and is zero after it, so that a file
+// of gigabytes costs nothing.
+class PaddedFile final : public RandomAccessFile {
+ public:
+  PaddedFile(const std::vector<std::uint8_t>& start, std::uint64_t size)
+      : start_(start), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  platform::Status Read(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const override {
+    if (offset > size_ || n > size_ - offset) return platform::Status::IOError("past the end");
+    for (std::size_t i = 0; i < n; ++i) {
+      dst[i] = offset + i < start_.size() ? start_[offset + i] : 0;
+    }
+    return platform::Status::Ok();
+  }
+
+ private:
+  const std::vector<std::uint8_t>& start_;
+  std::uint64_t size_;
+};
+
+// Jet 4 opens files of at most 2 GB; the 24-bit page numbers of row pointers would reach 64 GB.
+TEST(JetOpenTest, FilesOverTwoGigabytesAreRefused) {
+  const std::vector<std::uint8_t> sample = kelmora_test::BuildSampleDb(10);
+  constexpr std::uint64_t kTwoGb = std::uint64_t{2} << 30;
+  const struct {
+    std::uint64_t size;
+    bool opens;
+  } cases[] = {{kTwoGb - kPageSize, true},
+               {kTwoGb, true},
+               {kTwoGb + kPageSize, false},
+               {std::uint64_t{64} << 30, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto db = Database::Open(std::make_unique<PaddedFile>(sample, c.size));
+    if (c.opens) {
+      EXPECT_TRUE(db.ok()) << db.status().ToString();
+      continue;
+    }
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.status().code(), platform::Status::Code::kNotSupported);
+    EXPECT_NE(db.status().message().find("2 GB"), std::string::npos) << db.status().message();
+  }
 }
 
 // --- Files another writer made (Jackcess): identical to their golden dumps. -----------------

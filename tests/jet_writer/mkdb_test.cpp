@@ -245,6 +245,11 @@ TEST_F(MkdbRunTest, BadInputNamesFileLineAndColumnAndWritesNothing) {
   const Case cases[] = {
       {"Phone.csv", "AppID,AttrID,Mobile\n,1,3F2A9C01B7D4E580\n,x1,00A1B2C3D4E5F607\n",
        "Phone.csv:3: column 2 (AttrID): \"x1\" is not a whole number"},
+      {"Phone.csv", "AppID,AttrID,Mobile\n,+-5,A\n",
+       "Phone.csv:2: column 2 (AttrID): \"+-5\" is not a whole number"},
+      {"Phone.csv", "AppID,AttrID,Mobile\n,++5,A\n", "\"++5\" is not a whole number"},
+      {"Phone.csv", "", "Phone.csv: no header line"},
+      {"Phone.csv", "\xEF\xBB\xBF", "Phone.csv: no header line"},
       {"Phone.csv", "AppID,AttrID,Mobile\n,99999999999,A\n",
        "Phone.csv:2: column AttrID: value 99999999999 does not fit a Long Integer"},
       {"Phone.csv", "AppID,AttrID,Mobile\n,1,3F2A9C01B7D4E5801\n",
@@ -271,6 +276,129 @@ TEST_F(MkdbRunTest, BadInputNamesFileLineAndColumnAndWritesNothing) {
     EXPECT_EQ(Read(options_.out_path), before) << "the old file must stay as it was";
     EXPECT_EQ(Leftovers(), std::vector<std::string>{"out.mdb"});
   }
+}
+
+TEST_F(MkdbRunTest, SignedNumbersAreStoredAsWritten) {
+  const std::pair<const char*, int32_t> cases[] = {{"5", 5}, {"+5", 5}, {"-5", -5},
+                                                   {"0", 0}, {"+0", 0}, {"-2147483648", INT32_MIN}};
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    Write("Phone.csv", std::string("AppID,AttrID,Mobile\n,") + text + ",A\n");
+    ASSERT_TRUE(BuildDatabase(options_).ok());
+    const auto bytes = Read(options_.out_path);
+    jet::testing::PageReader r(bytes);
+    const auto t = jet::testing::ParseTdef(r, jet::testing::Catalogue(r).at(u"Phone"));
+    const auto rows = r.Rows(r.MapPages(t.owned_map).at(0));
+    ASSERT_EQ(rows.size(), 1u);
+    // Fixed columns follow the 2-byte column count: AppID, then AttrID.
+    EXPECT_EQ(static_cast<int32_t>(jet::GetU32(rows[0].data() + 6)), value);
+  }
+}
+
+// A name or value of 128 KiB in an error is cut to its start, with the size of the rest, so
+// that the message stays one readable line.
+TEST_F(MkdbRunTest, LongNamesAndValuesAreCutInErrors) {
+  const std::string ascii(131072, 'x');
+  std::string han;
+  for (int i = 0; i < 43691; ++i) han += "\xE5\x90\x8D";  // 名, 131073 bytes
+  struct Case {
+    const char* label;
+    const char* file;
+    std::string from, to;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"table name", "schema.json", "\"name\": \"Phone\"", "\"name\": \"" + han + "\"",
+       "... (131010 more bytes)"},
+      {"ASCII table name", "schema.json", "\"name\": \"Phone\"", "\"name\": \"" + ascii + "\"",
+       "... (131008 more bytes)"},
+      {"column name", "schema.json", "\"name\": \"Mobile\"", "\"name\": \"" + ascii + "\"",
+       "... (131008 more bytes)"},
+      {"index name", "schema.json", "\"name\": \"AttrID\", \"columns\"",
+       "\"name\": \"" + ascii + "\", \"columns\"", "... (131008 more bytes)"},
+      {"index column", "schema.json", "\"columns\": [\"AttrID\"]",
+       "\"columns\": [\"" + ascii + "\"]", "... (131008 more bytes)"},
+      {"schema key", "schema.json", "\"compressed\": true", "\"" + ascii + "\": true",
+       "... (131008 more bytes)"},
+      {"column type", "schema.json", "\"Text(25)\"", "\"" + ascii + "\"",
+       "... (131008 more bytes)"},
+      {"CSV header", "YouBian.csv", "id,diqu", "id,diqu," + ascii, "... (131008 more bytes)"},
+      {"CSV number", "Phone.csv", ",1,3F2A9C01B7D4E580", ",1" + ascii + ",3F2A9C01B7D4E580",
+       "... (131009 more bytes)"},
+      {"CSV long number", "Phone.csv", ",1,3F2A9C01B7D4E580",
+       "," + std::string(131072, '9') + ",3F2A9C01B7D4E580", "... (131008 more bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    std::string text;
+    {
+      std::ifstream in(dir_ / c.file, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    Write(c.file, text);
+    const Status s = BuildDatabase(options_);
+    ASSERT_FALSE(s.ok());
+    EXPECT_LT(s.message().size(), 400u) << s.message().substr(0, 400);
+    EXPECT_TRUE(Contains(s.message(), c.tail)) << s.message().substr(0, 400);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Inputs that are not regular files are refused before anything is read from them, naming
+// the file as the user gave it and what it is; a FIFO is left to itself in the hang test of
+// the command line.
+TEST_F(MkdbRunTest, InputsThatAreNotFilesAreRefusedByName) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::write(pipe_ends[1], "AppID,AttrID,Mobile\n", 20), 20);
+  ::close(pipe_ends[1]);
+  const std::string pipe_path = "/dev/fd/" + std::to_string(pipe_ends[0]);
+  struct Case {
+    const char* label;
+    std::string schema;                       // empty: the fixture's
+    std::pair<std::string, std::string> csv;  // --csv TABLE=PATH, if any
+    std::string message;
+  };
+  const std::string folder = (dir_ / "folder").string();
+  const Case cases[] = {
+      {"schema is a folder", folder, {}, folder + ": is a folder, not a file"},
+      {"schema is a character device", "/dev/null", {}, "/dev/null: is a character device"},
+      {"CSV is a folder", "", {"Phone", folder}, "--csv Phone=" + folder + ": is a folder"},
+      {"CSV is a character device",
+       "",
+       {"Phone", "/dev/null"},
+       "--csv Phone=/dev/null: is a character device"},
+      {"CSV is a pipe", "", {"Phone", pipe_path}, "--csv Phone=" + pipe_path + ": is a pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    fs::create_directories(folder);
+    MkdbOptions options = options_;
+    if (!c.schema.empty()) options.schema_path = c.schema;
+    if (!c.csv.first.empty()) options.csv_files[c.csv.first] = c.csv.second;
+    const Status s = BuildDatabase(options);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(Contains(s.message(), c.message)) << s.message();
+    EXPECT_EQ(s.message().find('\n'), std::string::npos) << s.message();
+    EXPECT_FALSE(fs::exists(options_.out_path));
+  }
+  ::close(pipe_ends[0]);
+}
+
+// A file named by the schema is named as the schema gives it, with the place it was found.
+TEST_F(MkdbRunTest, SchemaCsvThatIsNotAFileIsNamedAsWritten) {
+  fs::remove(dir_ / "YouBian.csv");
+  fs::create_directories(dir_ / "YouBian.csv");
+  const Status s = BuildDatabase(options_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(Contains(s.message(), "table YouBian: \"csv\": \"YouBian.csv\" (" +
+                                        (dir_ / "YouBian.csv").string() + "): is a folder"))
+      << s.message();
 }
 
 TEST_F(MkdbRunTest, AutonumberColumnMayBeLeftOut) {

@@ -22,6 +22,7 @@
 #include <QRadialGradient>
 #include <QTextStream>
 #include <cstdio>
+#include <exception>
 
 #include "build_settings.h"
 #include "ui/art.h"
@@ -196,9 +197,7 @@ bool WriteIco(const QString& png_path, const QString& path) {
   return out.open(QIODevice::WriteOnly) && out.write(ico) == ico.size() && out.flush();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: kelmora-art OUTPUT_DIR\n");
     return 2;
@@ -234,4 +233,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Whatever the run does not report itself ends in one line and status 1, never in an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelmora-art: %s\n", e.what());
+  } catch (...) {
+    std::fputs("kelmora-art: unexpected failure\n", stderr);
+  }
+  return 1;
 }

@@ -12,13 +12,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "build_settings.h"
 #include "crypto/Unit_DESCrypt.h"
+#include "platform/jet/file.h"
 
 namespace {
 
@@ -61,9 +65,7 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   // Test databases need rows in a chosen order, repeats included; the shipped table does not.
   const bool any_order = argc == 4 && std::string_view(argv[1]) == "--any-order";
   if (argc != 3 && !any_order) {
@@ -77,8 +79,11 @@ int main(int argc, char** argv) {
   const std::string out_path = argv[any_order ? 3 : 2];
   const std::string tmp_path = out_path + ".tmp";
 
-  std::ifstream in(in_path, std::ios::binary);
-  if (!in) return Fail(in_path + ": cannot open: " + std::strerror(errno));
+  // Read whole and only when it is a regular file: a FIFO or a device would make the read
+  // wait or never end.
+  platform::Result<std::string> text = jet::ReadWholeFile(in_path);
+  if (!text.ok()) return Fail(text.status().message());
+  std::istringstream in(std::move(*text));
   std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
   if (!out) return Fail(tmp_path + ": cannot create: " + std::strerror(errno));
 
@@ -133,4 +138,19 @@ int main(int argc, char** argv) {
     return Fail(out_path + ": cannot replace: " + reason);
   }
   return 0;
+}
+
+}  // namespace
+
+// Whatever the run does not report itself ends in one line and status 1, never in an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("not enough memory");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  } catch (...) {
+    return Fail("unexpected failure");
+  }
 }

@@ -3,6 +3,7 @@
 // values are written \t, \n, \r and \\ so that every row stays one line.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,16 @@ int main(int argc, char** argv) {
     }
   } catch (const ado::DatabaseError& e) {
     std::fprintf(stderr, "jet-sql: %s\n", e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fputs("jet-sql: not enough memory\n", stderr);
+    return 1;
+  } catch (const std::exception& e) {
+    // Not expected from the facade; still one line and status 1 rather than an abort.
+    std::fprintf(stderr, "jet-sql: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    std::fputs("jet-sql: unexpected failure\n", stderr);
     return 1;
   }
   return 0;

@@ -1,6 +1,8 @@
 // kelmora-mkdb: builds the Jet 4 database the program ships, from a schema and CSV files.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "tools/mkdb/mkdb.h"
@@ -14,9 +16,7 @@ constexpr char kUsage[] =
     "                    schema's folder)\n"
     "  --csv TABLE=PATH  read TABLE's rows from PATH instead\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   mkdb::MkdbOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -57,4 +57,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Anything the run does not report itself (memory running out while a huge file is read, a
+// fault of our own) still ends in one line and status 1, never in an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("kelmora-mkdb: error: not enough memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelmora-mkdb: error: %s\n", e.what());
+  } catch (...) {
+    std::fputs("kelmora-mkdb: error: unexpected failure\n", stderr);
+  }
+  return 1;
 }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+
+#include "platform/jet/file.h"
 
 #include "tools/mkdb/csv.h"
 #include "tools/mkdb/json.h"
@@ -13,17 +14,6 @@ using platform::Result;
 using platform::Status;
 
 namespace {
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Status::IOError("cannot open " + path);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return Status::IOError("cannot read " + path);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), size)) return Status::IOError("cannot read " + path);
-  return text;
-}
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
@@ -44,8 +34,8 @@ Status CheckKeys(const std::string& file, const JsonValue& obj,
     bool ok = false;
     for (std::string_view k : known) ok = ok || k == obj.keys[i];
     if (!ok) {
-      return Status::InvalidArgument(Where(file, obj.items[i]) + "unknown key \"" + obj.keys[i] +
-                                     "\"");
+      return Status::InvalidArgument(Where(file, obj.items[i]) + "unknown key \"" +
+                                     platform::Excerpt(obj.keys[i]) + "\"");
     }
   }
   return Status::Ok();
@@ -64,7 +54,8 @@ Result<jet::writer::ColumnDef> ParseColumn(const std::string& file, const JsonVa
     return Status::InvalidArgument(Where(file, c) + "a column needs a \"name\"");
   }
   if (!type || type->kind != Kind::kString) {
-    return Status::InvalidArgument(Where(file, c) + "column " + name->text + " needs a \"type\"");
+    return Status::InvalidArgument(Where(file, c) + "column " + platform::Excerpt(name->text) +
+                                   " needs a \"type\"");
   }
   jet::writer::ColumnDef col;
   col.name = name->text;
@@ -84,13 +75,14 @@ Result<jet::writer::ColumnDef> ParseColumn(const std::string& file, const JsonVa
     const char* e = t.data() + t.size() - 1;
     const auto [end, ec] = std::from_chars(b, e, n);
     if (ec != std::errc() || end != e || n < 1 || n > 255) {
-      return Status::InvalidArgument(Where(file, *type) + "column " + col.name +
+      return Status::InvalidArgument(Where(file, *type) + "column " + platform::Excerpt(col.name) +
                                      ": Text(n) needs n from 1 to 255");
     }
     col.type = jet::kTypeText;
     col.length = static_cast<uint16_t>(2 * n);
   } else {
-    return Status::InvalidArgument(Where(file, *type) + "column " + col.name + ": type \"" + t +
+    return Status::InvalidArgument(Where(file, *type) + "column " + platform::Excerpt(col.name) +
+                                   ": type \"" + platform::Excerpt(t) +
                                    "\" is not supported (Autonumber, Long, Integer, Byte, "
                                    "Text(n))");
   }
@@ -99,7 +91,7 @@ Result<jet::writer::ColumnDef> ParseColumn(const std::string& file, const JsonVa
       return Status::InvalidArgument(Where(file, *v) + "\"compressed\" must be true or false");
     }
     if (v->boolean && col.type != jet::kTypeText) {
-      return Status::InvalidArgument(Where(file, *v) + "column " + col.name +
+      return Status::InvalidArgument(Where(file, *v) + "column " + platform::Excerpt(col.name) +
                                      ": only text columns can be compressed");
     }
     col.compressed = v->boolean;
@@ -142,13 +134,14 @@ Result<jet::writer::IndexDef> ParseIndex(const std::string& file, const JsonValu
     return Status::InvalidArgument(Where(file, x) + "an index needs a \"name\"");
   }
   if (!columns || columns->kind != Kind::kArray || columns->items.empty()) {
-    return Status::InvalidArgument(Where(file, x) + "index " + name->text +
+    return Status::InvalidArgument(Where(file, x) + "index " + platform::Excerpt(name->text) +
                                    " needs a list of \"columns\"");
   }
   for (const char* flag : {"primary", "unique", "required", "ignoreNulls"}) {
     if (const JsonValue* v = x.Find(flag)) {
       if (v->kind != Kind::kBool || v->boolean) {
-        return Status::InvalidArgument(Where(file, *v) + "index " + name->text + ": \"" + flag +
+        return Status::InvalidArgument(Where(file, *v) + "index " + platform::Excerpt(name->text) +
+                                       ": \"" + flag +
                                        "\" is not supported (indexes are plain, ascending)");
       }
     }
@@ -162,7 +155,7 @@ Result<jet::writer::IndexDef> ParseIndex(const std::string& file, const JsonValu
     std::string col = c.text;
     if (col.size() > 4 && col.compare(col.size() - 4, 4, " ASC") == 0) col.resize(col.size() - 4);
     if (col.size() > 5 && col.compare(col.size() - 5, 5, " DESC") == 0) {
-      return Status::InvalidArgument(Where(file, c) + "index " + ix.name +
+      return Status::InvalidArgument(Where(file, c) + "index " + platform::Excerpt(ix.name) +
                                      ": descending order is not supported");
     }
     ix.columns.push_back(col);
@@ -182,13 +175,15 @@ Status ToValue(const jet::writer::ColumnDef& col, const CsvField& f, jet::writer
     out = std::move(*text);
     return Status::Ok();
   }
+  // One sign at most: from_chars takes a '-' but not a '+', so a '+' is dropped first, and
+  // what follows it must then be a digit.
   std::string_view t = f.text;
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  const bool digit_first = !t.empty() && t[0] >= '0' && t[0] <= '9';
+  if (t.size() != f.text.size() && !digit_first) t = {};
   int64_t n = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  std::string quoted = "\"";
-  quoted.append(f.text);
-  quoted.push_back('"');
+  const std::string quoted = "\"" + platform::Excerpt(f.text) + "\"";
   if (!t.empty() && ec == std::errc::result_out_of_range) {
     return Status::InvalidArgument("number " + quoted + " is too large");
   }
@@ -239,11 +234,13 @@ Result<std::vector<TableSource>> ParseSchema(std::string_view json, const std::s
         return Status::InvalidArgument(Where(schema_name, *csv) + "\"csv\" must name a file");
       }
       src.csv_path = JoinPath(csv_dir, csv->text);
+      src.csv_shown = schema_name + ": table " + platform::Excerpt(src.def.name) + ": \"csv\": \"" +
+                      platform::Excerpt(csv->text) + "\" (" + src.csv_path + ")";
     }
     const JsonValue* columns = t.Find("columns");
     if (!columns || columns->kind != Kind::kArray || columns->items.empty()) {
-      return Status::InvalidArgument(Where(schema_name, t) + "table " + src.def.name +
-                                     " needs \"columns\"");
+      return Status::InvalidArgument(Where(schema_name, t) + "table " +
+                                     platform::Excerpt(src.def.name) + " needs \"columns\"");
     }
     for (const JsonValue& c : columns->items) {
       auto col = ParseColumn(schema_name, c);
@@ -290,8 +287,9 @@ Status LoadCsv(std::string_view data, const std::string& file_name,
           if (def.columns[c].name == name) found = static_cast<int>(c);
         }
         if (found < 0) {
-          return Status::InvalidArgument(at + "column " + std::to_string(i + 1) + " \"" + name +
-                                         "\" is not a column of table " + def.name);
+          return Status::InvalidArgument(at + "column " + std::to_string(i + 1) + " \"" +
+                                         platform::Excerpt(name) + "\" is not a column of table " +
+                                         def.name);
         }
         if (seen[static_cast<std::size_t>(found)]) {
           return Status::InvalidArgument(at + "column \"" + name + "\" appears twice");
@@ -333,13 +331,17 @@ Status LoadCsv(std::string_view data, const std::string& file_name,
     return r;
   });
   if (!s.ok() && !record_failed) return Status::InvalidArgument(file_name + ": " + s.message());
-  return s;
+  if (!s.ok()) return s;
+  // Without its header a CSV says nothing about its columns: an empty file is a mistake (a
+  // wrong path, a file cut off), not a table without rows.
+  if (!have_header) return Status::InvalidArgument(file_name + ": no header line");
+  return Status::Ok();
 }
 
 Status BuildDatabase(const MkdbOptions& options) {
   if (options.schema_path.empty()) return Status::InvalidArgument("no --schema given");
   if (options.out_path.empty()) return Status::InvalidArgument("no --out given");
-  auto schema_text = ReadFile(options.schema_path);
+  auto schema_text = jet::ReadWholeFile(options.schema_path);
   if (!schema_text.ok()) return schema_text.status();
   std::string csv_dir = options.csv_dir;
   if (csv_dir.empty()) {
@@ -353,11 +355,13 @@ Status BuildDatabase(const MkdbOptions& options) {
     for (TableSource& t : *tables) {
       if (t.def.name == name) {
         t.csv_path = path;
+        t.csv_shown = "--csv " + name + "=" + path;
         found = true;
       }
     }
     if (!found)
-      return Status::InvalidArgument("--csv " + name + "=...: no such table in the schema");
+      return Status::InvalidArgument("--csv " + platform::Excerpt(name) +
+                                     "=...: no such table in the schema");
   }
   jet::writer::DatabaseWriter writer(options.writer);
   for (TableSource& t : *tables) {
@@ -367,7 +371,7 @@ Status BuildDatabase(const MkdbOptions& options) {
       return Status::InvalidArgument(options.schema_path + ": " + builder.status().message());
     }
     if (t.csv_path.empty()) continue;
-    auto data = ReadFile(t.csv_path);
+    auto data = jet::ReadWholeFile(t.csv_path, t.csv_shown);
     if (!data.ok()) return data.status();
     Status s = LoadCsv(*data, t.csv_path, **builder);
     if (!s.ok()) return s;

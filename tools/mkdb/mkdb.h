@@ -4,7 +4,8 @@
 // Schema: {"format": "V2000", "tables": [{"name", "csv", "columns": [{"name", "type",
 // "compressed", "sortOrder", "sortOrderVersion", "defaultValue"}], "indexes": [{"name",
 // "columns"}]}]}; types Autonumber, Long, Integer, Byte, Text(n) with n 1..255.
-// CSV: UTF-8, a header line naming columns, then one record per row in storage order. An
+// CSV: UTF-8, a header line naming columns (required), then one record per row in storage
+// order. An
 // unquoted empty field or \N is NULL, "" is the empty text. Autonumber columns left empty or
 // left out are numbered 1, 2, 3...
 #pragma once
@@ -21,7 +22,8 @@ namespace mkdb {
 
 struct TableSource {
   jet::writer::TableDef def;
-  std::string csv_path;  // empty: the table has no rows
+  std::string csv_path;   // empty: the table has no rows
+  std::string csv_shown;  // how errors name the CSV: as the user gave it, and where it was
 };
 
 // Parses the schema. `schema_name` names the file in errors; "csv" entries are taken relative

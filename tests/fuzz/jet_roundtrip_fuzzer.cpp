@@ -31,10 +31,28 @@ w::TableDef Def() {
   return t;
 }
 
-int64_t Number(std::string_view text) { return std::stoll(std::string(text)); }
-
 void Check(bool ok) {
   if (!ok) std::abort();
+}
+
+// What a number field means, written out by hand rather than by the parser under test: one
+// optional sign, then decimal digits only. A field mkdb accepted that is not of this form is
+// a disagreement, as is a value outside 64 bits.
+int64_t Number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  Check(!text.empty());
+  uint64_t magnitude = 0;
+  for (const char c : text) {
+    Check(c >= '0' && c <= '9');
+    Check(magnitude <= (UINT64_MAX - 9) / 10);
+    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  }
+  Check(magnitude <= (negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1));
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 }  // namespace
