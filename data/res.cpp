@@ -247,6 +247,50 @@ std::unique_ptr<HeadStart> TakeHeadStart() {
   return head;
 }
 
+// Writes `bytes` as the entry `base` of `folder`, named FileName in errors: the head start's
+// copy when it is the one wanted, else a fresh one.
+void WriteInto(HeadStart* head, std::span<const std::byte> bytes,
+               const platform::PrivateFolder& folder, const std::string& base,
+               const std::string& FileName) {
+  const int dir = folder.fd();
+
+  struct stat st {};
+  if (::fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    throw ResourceError("cannot write " + FileName +
+                        ": something other than a file stands there, and it is left alone");
+  }
+
+  const int ready = head ? head->Take(bytes, FileName, dir) : -1;
+  const int raw = ready >= 0 ? ready : ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (raw < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      WriteNamedTemporary(dir, bytes, base, FileName);
+      return;
+    }
+    throw ResourceError(Describe("cannot create " + FileName, errno));
+  }
+  Fd file(raw);
+  // An unnamed file vanishes by itself on failure.
+  if (ready < 0) WriteAll(file.get(), bytes, FileName);
+  const std::string temporary = NameUnnamedFile(file.get(), dir, base, FileName);
+  if (file.Close() != 0) {
+    const int err = errno;
+    (void)::unlinkat(dir, temporary.c_str(), 0);
+    throw ResourceError(Describe("cannot write " + FileName, err));
+  }
+  ReplaceWith(dir, temporary, base, FileName);
+}
+
+std::span<const std::byte> FindResource(std::string_view ResName, std::string_view ResType) {
+  const std::optional<std::span<const std::byte>> bytes =
+      platform::FindModuleResource(ResName, ResType);
+  if (!bytes) {
+    throw ResourceError("resource \"" + std::string(ResName) + "\" of type \"" +
+                        std::string(ResType) + "\" is not in the program");
+  }
+  return *bytes;
+}
+
 }  // namespace
 
 void StartExtractResToFile(std::string_view ResName, std::string_view ResType,
@@ -264,13 +308,7 @@ void StartExtractResToFile(std::string_view ResName, std::string_view ResType,
 void ExtractResToFile(std::string_view ResName, std::string_view ResType,
                       const std::string& FileName) {
   const std::unique_ptr<HeadStart> head = TakeHeadStart();
-  const std::optional<std::span<const std::byte>> bytes =
-      platform::FindModuleResource(ResName, ResType);
-  if (!bytes) {
-    throw ResourceError("resource \"" + std::string(ResName) + "\" of type \"" +
-                        std::string(ResType) + "\" is not in the program");
-  }
-
+  const std::span<const std::byte> bytes = FindResource(ResName, ResType);
   const auto [folder_path, base] = Split(FileName);
   if (base.empty() || base == "." || base == "..") {
     throw ResourceError("not a file name: " + FileName);
@@ -278,33 +316,17 @@ void ExtractResToFile(std::string_view ResName, std::string_view ResType,
   platform::Result<platform::PrivateFolder> folder = platform::PrivateFolder::Open(folder_path);
   if (!folder.ok())
     throw ResourceError("cannot write " + FileName + ": " + folder.status().message());
-  const int dir = folder->fd();
+  WriteInto(head.get(), bytes, *folder, base, FileName);
+}
 
-  struct stat st {};
-  if (::fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-    throw ResourceError("cannot write " + FileName +
-                        ": something other than a file stands there, and it is left alone");
+void ExtractResToFile(std::string_view ResName, std::string_view ResType,
+                      const platform::PrivateFolder& Folder, const std::string& Name) {
+  const std::unique_ptr<HeadStart> head = TakeHeadStart();
+  const std::span<const std::byte> bytes = FindResource(ResName, ResType);
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos) {
+    throw ResourceError("not a file name: " + Name);
   }
-
-  const int ready = head ? head->Take(*bytes, FileName, dir) : -1;
-  const int raw = ready >= 0 ? ready : ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (raw < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      WriteNamedTemporary(dir, *bytes, base, FileName);
-      return;
-    }
-    throw ResourceError(Describe("cannot create " + FileName, errno));
-  }
-  Fd file(raw);
-  // An unnamed file vanishes by itself on failure.
-  if (ready < 0) WriteAll(file.get(), *bytes, FileName);
-  const std::string temporary = NameUnnamedFile(file.get(), dir, base, FileName);
-  if (file.Close() != 0) {
-    const int err = errno;
-    (void)::unlinkat(dir, temporary.c_str(), 0);
-    throw ResourceError(Describe("cannot write " + FileName, err));
-  }
-  ReplaceWith(dir, temporary, base, FileName);
+  WriteInto(head.get(), bytes, Folder, Name, Folder.path() + "/" + Name);
 }
 
 }  // namespace res

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/private_folder.h"
+
 namespace res {
 
 class ResourceError : public std::runtime_error {
@@ -27,6 +29,12 @@ class ResourceError : public std::runtime_error {
 // refused, not writable, disk full, file-size limit), with a text that names the cause.
 void ExtractResToFile(std::string_view ResName, std::string_view ResType,
                       const std::string& FileName);
+
+// The same into the entry `Name` of a folder the caller already holds open and checked, so
+// that the file goes where the caller's other file steps go even if the folder's path has
+// come to name another folder since.
+void ExtractResToFile(std::string_view ResName, std::string_view ResType,
+                      const platform::PrivateFolder& Folder, const std::string& Name);
 
 // Begins ExtractResToFile's copy now, on a thread of its own, into a file without a name in
 // FileName's folder, so that a large resource is copied while the program does other start-up

@@ -29,6 +29,8 @@ class FolderUse {
 
   // No other copy was using the folder when this one joined.
   bool first() const { return first_; }
+  // The folder as it was opened and checked at Join; file steps go through it.
+  const PrivateFolder& folder() const { return folder_; }
   // Ends the start-up steps: from now on other copies may join or leave.
   void Settle();
   // Leaves the users. True when no other copy uses the folder; the folder is then held to

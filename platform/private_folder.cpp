@@ -20,6 +20,51 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
+// Walks from the open folder `fd` up to the root through "..", so that the folders checked
+// are the ones above the folder we hold, whatever links its path went through.
+Status CheckFoldersAbove(int fd, const std::string& path) {
+  const uid_t self = ::geteuid();
+  struct stat here {};
+  if (::fstat(fd, &here) != 0) {
+    return Status::IOError("cannot examine folder " + path + ": " + ErrnoText(errno));
+  }
+  int current = fd;
+  // Deeper than any real tree; a loop would be a file system fault.
+  for (int depth = 0; depth < 4096; ++depth) {
+    const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    if (current != fd) ::close(current);
+    if (parent < 0) {
+      return Status::IOError("cannot examine the folders above " + path + ": " + ErrnoText(err));
+    }
+    struct stat above {};
+    if (::fstat(parent, &above) != 0) {
+      const int stat_err = errno;
+      ::close(parent);
+      return Status::IOError("cannot examine the folders above " + path + ": " +
+                             ErrnoText(stat_err));
+    }
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {  // the root
+      ::close(parent);
+      return Status::Ok();
+    }
+    if (above.st_uid != self && above.st_uid != 0) {
+      ::close(parent);
+      return Status::InvalidArgument("a folder above " + path +
+                                     " belongs to another user, who could move it away");
+    }
+    if ((above.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (above.st_mode & S_ISVTX) == 0) {
+      ::close(parent);
+      return Status::InvalidArgument("a folder above " + path +
+                                     " is writable by other users, who could move it away");
+    }
+    here = above;
+    current = parent;
+  }
+  if (current != fd) ::close(current);
+  return Status::IOError("the folders above " + path + " do not end at a root");
+}
+
 }  // namespace
 
 Result<PrivateFolder> PrivateFolder::Open(const std::string& path) {
@@ -45,7 +90,18 @@ Result<PrivateFolder> PrivateFolder::Open(const std::string& path) {
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     return Status::InvalidArgument("folder " + path + " is open to other users");
   }
+  Status above = CheckFoldersAbove(fd, path);
+  if (!above.ok()) return above;
   return folder;
+}
+
+void PrivateFolder::DeleteRegularFile(const std::string& name) const {
+  struct stat st {};
+  // No one else can write in the folder, so the entry checked is the entry removed.
+  if (fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
+    (void)::unlinkat(fd_, name.c_str(), 0);
+  }
 }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept

@@ -3,7 +3,10 @@
 // The program writes its database into a folder at start and deletes it at close. A system
 // folder would need root, and a shared one (/tmp) lets another user plant a link or a file
 // there first, so every file step goes through a folder that is a real directory (not a
-// symbolic link), owned by the effective user, and closed to group and others.
+// symbolic link), owned by the effective user, and closed to group and others. Nobody else may
+// move it either: every folder above it belongs to the user or to root and, when others may
+// write in it, is sticky. The folder is opened once and every later step works through that
+// handle, so even a path that comes to name another folder reaches only the one checked.
 #pragma once
 
 #include <string>
@@ -20,7 +23,9 @@ inline constexpr int kCsidlWindows = 0x24;
 class PrivateFolder {
  public:
   // IOError if `path` cannot be opened as a directory or is a symbolic link; InvalidArgument
-  // if it belongs to another user or grants any access to group or others.
+  // if it belongs to another user or grants any access to group or others, or if a folder
+  // above it belongs to another user (root aside) or lets others write without the sticky
+  // bit (a sticky folder still lets its owner move what is in it).
   static Result<PrivateFolder> Open(const std::string& path);
 
   PrivateFolder(PrivateFolder&& other) noexcept;
@@ -31,6 +36,10 @@ class PrivateFolder {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+
+  // Removes the entry `name` of this folder if it is a regular file; a symbolic link or
+  // anything else stays. As DeleteRegularFile, the outcome is not reported.
+  void DeleteRegularFile(const std::string& name) const;
 
  private:
   PrivateFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

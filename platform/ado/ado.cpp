@@ -7,6 +7,7 @@
 #include "platform/ado/search.h"
 #include "platform/ado/sql.h"
 #include "platform/jet/database.h"
+#include "platform/jet/file.h"
 
 namespace ado {
 
@@ -62,7 +63,17 @@ void TADOConnection::Open() {
   if (database_) return;
   auto source = DataSourceOf(connection_string_);
   if (!source.ok()) throw DatabaseError(source.status().message());
-  auto db = jet::Database::OpenPath(*source);
+  platform::Result<std::unique_ptr<jet::Database>> db = platform::Status::IOError("no file opened");
+  if (file_opener_) {
+    auto file = file_opener_(*source);
+    if (file.ok()) {
+      db = jet::Database::Open(std::move(*file));
+    } else {
+      db = file.status();
+    }
+  } else {
+    db = jet::Database::OpenPath(*source);
+  }
   if (!db.ok()) {
     throw DatabaseError("cannot open the database " + *source + ": " + db.status().ToString());
   }

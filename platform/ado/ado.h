@@ -14,15 +14,19 @@
 // thread uses both components.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace jet {
 class Database;
-}
+class RandomAccessFile;
+}  // namespace jet
 
 namespace ado {
 
@@ -57,6 +61,13 @@ class TADOConnection {
   void set_connection_string(std::string text);
   const std::string& connection_string() const { return connection_string_; }
 
+  // Where Open gets the file that Data Source names. Without one, Open opens that path; a
+  // program that holds the file's folder open since its start gives the file from there, so
+  // that the path is not looked up again. The connection string stays as it is.
+  using FileOpener = std::function<platform::Result<std::unique_ptr<jet::RandomAccessFile>>(
+      const std::string& data_source)>;
+  void set_file_opener(FileOpener opener) { file_opener_ = std::move(opener); }
+
   // Opens the file named by Data Source, read-only. DatabaseError when there is no data
   // source, the file cannot be opened, or it is not a Jet 4 database.
   void Open();
@@ -75,6 +86,7 @@ class TADOConnection {
   std::string provider_;
   bool login_prompt_ = true;
   std::string connection_string_;
+  FileOpener file_opener_;
   std::shared_ptr<const jet::Database> database_;
   std::vector<class TADOQuery*> queries_;
   std::unique_ptr<Rep> rep_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -94,6 +95,63 @@ TEST(PrivateFolderTest, RefusesFoldersThatAreNotOursAlone) {
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.status().message().find("another user"), std::string::npos);
   EXPECT_FALSE(EnsurePrivateFolder(foreign).ok());
+}
+
+// Whoever may rename entries in a folder above ours can swap our folder for theirs between
+// our check and our use, so every folder above must be ours or root's, and closed to others'
+// writing unless it is sticky. A sticky folder protects our entries only from users other
+// than its owner.
+TEST(PrivateFolderTest, RefusesAFolderThatOthersCanMoveAway) {
+  kelmora_test::ScopedSecondUser other;
+  const uid_t root = 0;
+  struct Case {
+    const char* label;
+    mode_t parent_mode, grandparent_mode;
+    std::optional<uid_t> parent_owner;  // root-only cases give the parent away
+    const char* refusal;                // nullptr: accepted
+  };
+  const std::optional<uid_t> ours;
+  const Case cases[] = {
+      {"parent ours, closed", 0755, 0755, ours, nullptr},
+      {"parent ours, writable by all", 0777, 0755, ours, "writable by other users"},
+      {"parent ours, writable by its group", 0775, 0755, ours, "writable by other users"},
+      {"parent ours, sticky and writable by all", 01777, 0755, ours, nullptr},
+      {"grandparent writable by all", 0755, 0777, ours, "writable by other users"},
+      {"parent root's, sticky", 01777, 0755, root, nullptr},
+      {"parent of another user", 0755, 0755, other.uid(), "belongs to another user"},
+      {"parent of another user, sticky", 01777, 0755, other.uid(), "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.parent_owner && (::geteuid() != 0 || (*c.parent_owner != 0 && !other.ok()))) {
+      std::cout << "skipped \"" << c.label
+                << "\": " << (::geteuid() != 0 ? "needs root" : other.why_not()) << "\n";
+      continue;
+    }
+    TempDir base;
+    const std::string grandparent = base.path() + "/gp", parent = grandparent + "/p";
+    const std::string folder = parent + "/kelmora";
+    ASSERT_EQ(::mkdir(grandparent.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(grandparent.c_str(), c.grandparent_mode), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.parent_mode), 0);
+    if (c.parent_owner) {
+      ASSERT_EQ(::chown(parent.c_str(), *c.parent_owner, 0), 0);
+    }
+
+    const Result<PrivateFolder> opened = PrivateFolder::Open(folder);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(opened.ok()) << opened.status().ToString();
+    } else {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.status().code(), Status::Code::kInvalidArgument);
+      EXPECT_NE(opened.status().message().find(c.refusal), std::string::npos)
+          << opened.status().message();
+    }
+    (void)::chown(parent.c_str(), ::geteuid(), ::getegid());
+  }
 }
 
 TEST(DeleteRegularFileTest, RemovesFilesOnly) {

@@ -3,20 +3,26 @@
 #pragma once
 
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmora_test {
@@ -119,6 +125,84 @@ class ScopedFileSizeLimit {
 
  private:
   rlimit saved_{};
+};
+
+// Runs `program` with `args` (no shell) and gives its exit status; -1 when it did not run.
+inline int RunCommand(const std::string& program, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(127);
+    ::execvp(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A second user of the system, made for the test and removed at its end, to do what another
+// user could do to our files. Needs root and useradd; why_not() says what was missing.
+class ScopedSecondUser {
+ public:
+  ScopedSecondUser() : name_("kelmora-t" + std::to_string(::getpid())) {
+    if (::geteuid() != 0) {
+      why_not_ = "creating a user needs root";
+      return;
+    }
+    // Parallel test processes make users at the same time; useradd then finds the user
+    // files locked for a moment.
+    int status = -1;
+    for (int attempt = 0; attempt < 20 && status != 0; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status = RunCommand("useradd", {"--system", "--user-group", "--no-create-home", "--shell",
+                                      "/usr/sbin/nologin", name_});
+      if (status == 127 || status == -1) break;
+    }
+    const passwd* entry = status == 0 ? ::getpwnam(name_.c_str()) : nullptr;
+    if (entry == nullptr) {
+      why_not_ = "useradd " + name_ + " failed (status " + std::to_string(status) + ")";
+      return;
+    }
+    uid_ = entry->pw_uid;
+    gid_ = entry->pw_gid;
+    created_ = true;
+  }
+  ~ScopedSecondUser() {
+    if (created_) (void)RunCommand("userdel", {name_});
+  }
+  ScopedSecondUser(const ScopedSecondUser&) = delete;
+  ScopedSecondUser& operator=(const ScopedSecondUser&) = delete;
+
+  bool ok() const { return created_; }
+  const std::string& why_not() const { return why_not_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+
+  // Runs `steps` in a child process that is this user alone (no other groups, no root
+  // rights); true when `steps` returned true there.
+  bool Run(const std::function<bool()>& steps) const {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      const bool became = ::setgroups(0, nullptr) == 0 && ::setresgid(gid_, gid_, gid_) == 0 &&
+                          ::setresuid(uid_, uid_, uid_) == 0;
+      ::_exit(became && steps() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  std::string name_;
+  std::string why_not_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool created_ = false;
 };
 
 inline bool Exists(const std::string& path) {

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the main window: the database written to the private runtime
 // folder and the connection pointed at it, each start-up fault reported once without harm,
 // the file removed at close, and two copies side by side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
+#include "crypto/Unit_DESCrypt.h"
 #include "platform/desktop.h"
+#include "platform/jet/writer.h"
 #include "platform/module_resources.h"
 #include "resources/module_resource_table.h"
 #include "tests/ui/ui_test_support.h"
@@ -133,6 +137,15 @@ TEST_F(StartupTest, FaultsEndInTheStartupMessageOnce) {
          ASSERT_EQ(::chown(r.folder().c_str(), 65534, 65534), 0);
        },
        false, true},
+      {"folder above writable by all", true,
+       [](const ScratchRuntime& r) { ASSERT_EQ(::chmod(r.root().c_str(), 0777), 0); }, false,
+       false},
+      {"folder above another user's, sticky", true,
+       [](const ScratchRuntime& r) {
+         ASSERT_EQ(::chmod(r.root().c_str(), 01777), 0);
+         ASSERT_EQ(::chown(r.root().c_str(), 65534, 65534), 0);
+       },
+       false, true},
   };
   // main() begins the copy before the window exists; the faults must come out the same.
   for (const bool head_start : {false, true}) {
@@ -161,6 +174,7 @@ TEST_F(StartupTest, FaultsEndInTheStartupMessageOnce) {
       EXPECT_TRUE(form->isVisible());
 
       ::chmod(runtime.folder().c_str(), 0700);
+      ::chown(runtime.root().c_str(), 0, 0);
       const std::vector<std::string> left = ListDir(runtime.folder());
       for (const std::string& name : left) EXPECT_EQ(name, "_.dll") << "temporary left behind";
       EXPECT_FALSE(
@@ -194,6 +208,81 @@ TEST_F(StartupTest, FailedDeletionAtCloseIsSilent) {
   }
   ::chmod(runtime_.folder().c_str(), 0700);
   EXPECT_TRUE(seen_.events().empty());
+}
+
+// A database of another user's making that answers 13800000000 with places of its own.
+std::vector<std::uint8_t> PlantedDatabase() {
+  namespace w = jet::writer;
+  const auto text = [](const char* name) {
+    return w::ColumnDef{.name = name, .type = jet::kTypeText, .length = 2 * 50};
+  };
+  const auto utf16 = [](const char* utf8) { return QString::fromUtf8(utf8).toStdU16String(); };
+  w::DatabaseWriter writer;
+  w::TableBuilder* phone =
+      *writer.AddTable({.name = "Phone", .columns = {{.name = "AttrID"}, text("Mobile")}});
+  w::TableBuilder* attribution = *writer.AddTable(
+      {.name = "Attribution",
+       .columns = {{.name = "AttrID"}, text("Province"), text("City"), text("Card")}});
+  w::TableBuilder* youbian = *writer.AddTable(
+      {.name = "YouBian", .columns = {text("diqu"), text("youbian"), text("quhao")}});
+  const std::string mobile = crypto::EncipherToHex("1380000", build_settings::kKeyText);
+  EXPECT_TRUE(phone->AddRow(std::vector<w::Value>{int64_t{1}, utf16(mobile.c_str())}).ok());
+  EXPECT_TRUE(
+      attribution
+          ->AddRow(std::vector<w::Value>{int64_t{1}, utf16("西藏"), utf16("拉萨"), utf16("GSM")})
+          .ok());
+  EXPECT_TRUE(
+      youbian->AddRow(std::vector<w::Value>{utf16("拉萨"), utf16("850000"), utf16("0891")}).ok());
+  return std::move(*writer.Finish());
+}
+
+bool PutFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  return ::close(fd) == 0 && written;
+}
+
+// Once the program has started, a second user who comes to own the folder above ours swaps
+// our folder for one holding a database of theirs, and at close puts a link there to a folder
+// of ours with a file of the same name. The lookup still answers from our database, and the
+// close removes our database, not the file the link leads to.
+TEST_F(StartupTest, AnotherUserSwappingTheFolderReachesNeitherLookupNorClose) {
+  kelmora_test::ScopedSecondUser intruder;
+  if (!intruder.ok())
+    GTEST_SKIP() << "no second user to act as the intruder: " << intruder.why_not();
+  platform::ScopedModuleResources table(kelmora_resources::ModuleResourceTable());
+  kelmora_test::TempDir victim;
+  const std::string victim_file = victim.path() + "/_.dll";
+  WriteFile(victim_file, "a file of the user's own");
+  const std::vector<std::uint8_t> planted = PlantedDatabase();
+
+  TForm1 form;
+  ASSERT_TRUE(seen_.events().empty()) << seen_.events()[0].text;
+  ASSERT_EQ(::chown(runtime_.root().c_str(), intruder.uid(), intruder.gid()), 0);
+  const std::string moved = runtime_.root() + "/kelmora.moved";
+  const std::string folder = runtime_.folder();
+  ASSERT_TRUE(intruder.Run([&] {
+    return ::rename(folder.c_str(), moved.c_str()) == 0 && ::mkdir(folder.c_str(), 0755) == 0 &&
+           PutFile(folder + "/_.dll", planted);
+  }));
+
+  form.searchkeyword->setText("13800000000");
+  form.Button_SearchClick(nullptr);
+  const QString memo = form.Memo_Info->toPlainText();
+  EXPECT_TRUE(memo.contains(QString::fromUtf8("归属省份:北京"))) << Utf8(memo);
+  EXPECT_FALSE(memo.contains(QString::fromUtf8("拉萨"))) << Utf8(memo);
+
+  ASSERT_TRUE(intruder.Run([&] {
+    const std::string theirs = folder + ".theirs";
+    return ::rename(folder.c_str(), theirs.c_str()) == 0 &&
+           ::symlink(victim.path().c_str(), folder.c_str()) == 0;
+  }));
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(ReadFile(victim_file), "a file of the user's own");
+  EXPECT_FALSE(Exists(moved + "/_.dll")) << "our database stayed behind";
+  EXPECT_TRUE(seen_.events().empty()) << seen_.events()[0].text;
+  ::chown(runtime_.root().c_str(), 0, 0);
 }
 
 // Two copies side by side, with the real embedded database: the second start leaves the
