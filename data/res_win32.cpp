@@ -66,6 +66,12 @@ void ExtractResToFile(std::string_view ResName, std::string_view ResType,
   }
 }
 
+// Until this side works on a handle of the folder itself, the entry is reached by its path.
+void ExtractResToFile(std::string_view ResName, std::string_view ResType,
+                      const platform::PrivateFolder& Folder, const std::string& Name) {
+  ExtractResToFile(ResName, ResType, Folder.path() + "\\" + Name);
+}
+
 // The copy is written by ExtractResToFile itself: the module's memory is mapped already, and
 // the write is one call.
 void StartExtractResToFile(std::string_view, std::string_view, const std::string&) {}

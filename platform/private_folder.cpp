@@ -104,6 +104,21 @@ void PrivateFolder::DeleteRegularFile(const std::string& name) const {
   }
 }
 
+Result<int> PrivateFolder::OpenForReading(const std::string& name) const {
+  const std::string path = path_ + "/" + name;
+  struct stat st {};
+  if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Status::IOError("cannot open " + path + ": " + ErrnoText(fd_ < 0 ? EBADF : errno));
+  }
+  if (!S_ISREG(st.st_mode)) return Status::IOError(path + " is not a regular file");
+  int fd;
+  do {
+    fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::IOError("cannot open " + path + ": " + ErrnoText(errno));
+  return fd;
+}
+
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 

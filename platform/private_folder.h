@@ -40,6 +40,10 @@ class PrivateFolder {
   // Removes the entry `name` of this folder if it is a regular file; a symbolic link or
   // anything else stays. As DeleteRegularFile, the outcome is not reported.
   void DeleteRegularFile(const std::string& name) const;
+  // Opens the entry `name` of this folder for reading, without following a link there and
+  // without waiting (a FIFO): a descriptor the caller then owns. IOError, naming the entry's
+  // path, when it is missing or not a regular file.
+  Result<int> OpenForReading(const std::string& name) const;
 
  private:
   PrivateFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

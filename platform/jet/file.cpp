@@ -58,19 +58,30 @@ std::string KindOf(mode_t mode) {
 // The kind is checked before the open, as opening a FIFO waits for a writer and opening a
 // device may act on it; the open itself does not wait either, and the kind is checked again
 // on what was opened, in case the entry changed in between.
-Result<std::unique_ptr<RandomAccessFile>> OpenRegular(int folder, const std::string& name,
-                                                      int flags, const std::string& shown) {
+Result<std::unique_ptr<RandomAccessFile>> OpenRegular(const std::string& path,
+                                                      const std::string& shown) {
   struct stat st {};
-  const int stat_flags = (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
-  if (::fstatat(folder, name.c_str(), &st, stat_flags) != 0) {
+  if (::stat(path.c_str(), &st) != 0) {
     return Status::IOError(shown + ": " + std::strerror(errno));
   }
   if (!S_ISREG(st.st_mode)) return Status::IOError(shown + ": " + KindOf(st.st_mode));
   int fd;
   do {
-    fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Status::IOError(shown + ": " + std::strerror(errno));
+  return AdoptReadOnlyFile(fd, shown);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path,
+                                                           const std::string& shown) {
+  return OpenRegular(path, shown.empty() ? path : shown);
+}
+
+Result<std::unique_ptr<RandomAccessFile>> AdoptReadOnlyFile(int fd, const std::string& shown) {
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const std::string why = S_ISREG(st.st_mode) ? std::strerror(errno) : KindOf(st.st_mode);
     ::close(fd);
@@ -78,18 +89,6 @@ Result<std::unique_ptr<RandomAccessFile>> OpenRegular(int folder, const std::str
   }
   return std::unique_ptr<RandomAccessFile>(
       new PosixFile(fd, static_cast<std::uint64_t>(st.st_size), shown));
-}
-
-}  // namespace
-
-Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path,
-                                                           const std::string& shown) {
-  return OpenRegular(AT_FDCWD, path, 0, shown.empty() ? path : shown);
-}
-
-Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFileIn(int folder, const std::string& name,
-                                                             const std::string& shown) {
-  return OpenRegular(folder, name, O_NOFOLLOW, shown);
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, const std::string& shown) {

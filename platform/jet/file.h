@@ -38,10 +38,10 @@ class RandomAccessFile {
 Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path,
                                                            const std::string& shown = {});
 
-// The same for the entry NAME of the folder open as FOLDER (a descriptor), without following
-// a symbolic link there: the file is the one in that folder, whatever its path names by now.
-Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFileIn(int folder, const std::string& name,
-                                                             const std::string& shown);
+// Reads through the open descriptor FD, which the result then owns (closed also on failure):
+// a file opened by whoever checked where it lies. IOError, naming `shown`, when it is not a
+// regular file.
+Result<std::unique_ptr<RandomAccessFile>> AdoptReadOnlyFile(int fd, const std::string& shown);
 
 // The whole content of the regular file PATH, named `shown` in errors as above.
 Result<std::string> ReadWholeFile(const std::string& path, const std::string& shown = {});

@@ -130,6 +130,23 @@ void DeleteRegularFile(const std::string& path) {
   DeleteFileW(file.c_str());
 }
 
+// Until this side works on a handle of the folder itself, the entry is reached by its path.
+void PrivateFolder::DeleteRegularFile(const std::string& name) const {
+  platform::DeleteRegularFile(path_ + "\\" + name);
+}
+
+Result<int> PrivateFolder::OpenForReading(const std::string& name) const {
+  const std::string path = path_ + "\\" + name;
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return Status::IOError(path + " is not a regular file");
+  }
+  const int fd = _wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return Status::IOError("cannot open " + path);
+  return fd;
+}
+
 Result<FolderUse> FolderUse::Join(const std::string& path) {
   Result<PrivateFolder> folder = PrivateFolder::Open(path);
   if (!folder.ok()) return folder.status();

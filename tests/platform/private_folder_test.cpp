@@ -154,6 +154,39 @@ TEST(PrivateFolderTest, RefusesAFolderThatOthersCanMoveAway) {
   }
 }
 
+// Entries of a held folder: only a regular file is opened or removed; a link planted there
+// is neither followed nor removed, and a FIFO is refused without waiting for a writer.
+TEST(PrivateFolderTest, EntriesAreRegularFilesOnly) {
+  kelmora_test::Scene scene;
+  kelmora_test::WriteFile(scene.file, "ours");
+  kelmora_test::WriteFile(scene.outside, "theirs");
+  ASSERT_EQ(::symlink(scene.outside.c_str(), (scene.folder + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((scene.folder + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((scene.folder + "/sub").c_str(), 0700), 0);
+  Result<PrivateFolder> folder = PrivateFolder::Open(scene.folder);
+  ASSERT_TRUE(folder.ok()) << folder.status().ToString();
+
+  Result<int> fd = folder->OpenForReading("_.dll");
+  ASSERT_TRUE(fd.ok()) << fd.status().ToString();
+  char text[8] = {};
+  EXPECT_EQ(::read(*fd, text, sizeof text), 4);
+  EXPECT_STREQ(text, "ours");
+  ::close(*fd);
+  for (const char* name : {"link", "fifo", "sub", "missing"}) {
+    SCOPED_TRACE(name);
+    const Result<int> refused = folder->OpenForReading(name);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.status().message().find(scene.folder + "/" + name), std::string::npos)
+        << refused.status().message();
+    folder->DeleteRegularFile(name);
+  }
+  EXPECT_TRUE(Exists(scene.folder + "/link"));
+  EXPECT_TRUE(Exists(scene.folder + "/fifo"));
+  EXPECT_EQ(kelmora_test::ReadFile(scene.outside), "theirs");
+  folder->DeleteRegularFile("_.dll");
+  EXPECT_FALSE(Exists(scene.file));
+}
+
 TEST(DeleteRegularFileTest, RemovesFilesOnly) {
   TempDir dir;
   const std::string file = dir.path() + "/_.dll";

@@ -9,6 +9,7 @@
 #include "data/res.h"
 #include "platform/clipboard.h"
 #include "platform/codepage.h"
+#include "platform/jet/file.h"
 #include "platform/private_folder.h"
 #include "ui/form/text.h"
 
@@ -28,6 +29,7 @@ constexpr const char* kDatabaseFileName = "\\_.dll";
 #else
 constexpr const char* kDatabaseFileName = "/_.dll";
 #endif
+constexpr const char* kDatabaseName = "_.dll";
 const char* const kDesignTimeSql = "Select * from data";
 
 const char* const kStartupFailed = "程序发生未知错误,请联系客服！";
@@ -125,9 +127,11 @@ void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
         platform::FolderUse::Join(GetSpecialDir(CSIDL_WINDOWS));
     if (!use.ok()) throw std::runtime_error(use.status().ToString());
     folder_use_.emplace(std::move(use).value());
+    // Every file step goes through the folder as Join opened and checked it: its path may
+    // name another folder by the time of a later step.
     try {
-      if (folder_use_->first()) platform::DeleteRegularFile(DatabaseFilePath());
-      res::ExtractResToFile("_", "mdb", DatabaseFilePath());
+      if (folder_use_->first()) folder_use_->folder().DeleteRegularFile(kDatabaseName);
+      res::ExtractResToFile("_", "mdb", folder_use_->folder(), kDatabaseName);
     } catch (...) {
       folder_use_->Settle();
       throw;
@@ -142,6 +146,13 @@ void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
     ADOConnection1->set_connection_string("Provider=" + std::string(ado::kJetProvider) +
                                           ";Data Source=" + folder + kDatabaseFileName +
                                           ";Persist Security Info=False");
+    using Opened = ado::TADOConnection::FileOpener::result_type;
+    ADOConnection1->set_file_opener([this](const std::string& source) -> Opened {
+      if (!folder_use_) return platform::Status::IOError(source + ": its folder is not open");
+      platform::Result<int> fd = folder_use_->folder().OpenForReading(kDatabaseName);
+      if (!fd.ok()) return fd.status();
+      return jet::AdoptReadOnlyFile(*fd, source);
+    });
   } catch (...) {
     platform::ShowMessage(kStartupFailed);
   }
@@ -149,8 +160,11 @@ void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
 
 void TForm1::FormClose(vcl::TObject* /*Sender*/, TCloseAction& /*Action*/) {
   ADOConnection1->Close();
-  // Another copy may still be reading the file; the last one to close removes it.
-  if (folder_use_ && folder_use_->LeaveAsLast()) platform::DeleteRegularFile(DatabaseFilePath());
+  // Another copy may still be reading the file; the last one to close removes it, in the
+  // folder held since the start.
+  if (folder_use_ && folder_use_->LeaveAsLast()) {
+    folder_use_->folder().DeleteRegularFile(kDatabaseName);
+  }
   folder_use_.reset();
 }
 
