@@ -257,7 +257,7 @@ TEST_F(StartupTest, AnotherUserSwappingTheFolderReachesNeitherLookupNorClose) {
   WriteFile(victim_file, "a file of the user's own");
   const std::vector<std::uint8_t> planted = PlantedDatabase();
 
-  TForm1 form;
+  ui::QtForm1 form;
   ASSERT_TRUE(seen_.events().empty()) << seen_.events()[0].text;
   ASSERT_EQ(::chown(runtime_.root().c_str(), intruder.uid(), intruder.gid()), 0);
   const std::string moved = runtime_.root() + "/kelmora.moved";
@@ -268,7 +268,7 @@ TEST_F(StartupTest, AnotherUserSwappingTheFolderReachesNeitherLookupNorClose) {
   }));
 
   form.searchkeyword->setText("13800000000");
-  form.Button_SearchClick(nullptr);
+  form.Button_Search->click();
   const QString memo = form.Memo_Info->toPlainText();
   EXPECT_TRUE(memo.contains(QString::fromUtf8("归属省份:北京"))) << Utf8(memo);
   EXPECT_FALSE(memo.contains(QString::fromUtf8("拉萨"))) << Utf8(memo);
