@@ -3,6 +3,9 @@
 // older one half-replaced.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -98,7 +101,7 @@ TEST_F(EncodePhoneTest, RefusesBadInputAndKeepsTheOldTable) {
 TEST_F(EncodePhoneTest, RefusesMissingInputAndUnwritableOutput) {
   std::string err;
   EXPECT_NE(Run("missing.csv", "out.csv", &err), 0);
-  EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
+  EXPECT_NE(err.find("missing.csv"), std::string::npos) << err;  // names the file it could not read
   EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 
   Write("in.csv", "prefix,AttrID\n1300000,1\n");
@@ -106,15 +109,37 @@ TEST_F(EncodePhoneTest, RefusesMissingInputAndUnwritableOutput) {
   EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
 }
 
-TEST_F(EncodePhoneTest, ReportsAFullDisk) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  Write("in.csv", "prefix,AttrID\n1300000,1\n");
-  // The temporary file is the one written; point it at a device that is always full.
-  fs::create_symlink("/dev/full", dir_ / "out.csv.tmp");
-  std::string err;
-  EXPECT_NE(Run("in.csv", "out.csv", &err), 0);
-  EXPECT_NE(err.find("write error"), std::string::npos) << err;
-  EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+// Whatever someone put at a name the tool might use for its temporary file is neither written
+// through nor waited on: the table still arrives whole and the plant stays as it was. (A full
+// disk and the other write failures are shown on the whole-file write itself.)
+TEST_F(EncodePhoneTest, PlantAtTheTemporaryNameIsLeftAlone) {
+  struct Plant {
+    const char* name;
+    void (*make)(const fs::path&);
+  };
+  const Plant plants[] = {
+      {"link to a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }},
+      {"link to a file of the user's",
+       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "mine.txt", p); }},
+#ifndef _WIN32
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+#endif
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Write("in.csv", "prefix,AttrID\n1300000,1\n");
+    Write("mine.txt", "keep me");
+    plant.make(dir_ / "out.csv.tmp");
+    std::string err;
+    ASSERT_EQ(Run("in.csv", "out.csv", &err), 0) << err;
+    EXPECT_EQ(
+        Read("out.csv"),
+        "AttrID,Mobile\n1," + crypto::EncipherToHex("1300000", build_settings::kKeyText) + "\n");
+    EXPECT_EQ(Read("mine.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out.csv.tmp") || fs::is_fifo(dir_ / "out.csv.tmp"));
+  }
 }
 
 TEST_F(EncodePhoneTest, UsageWithoutTwoArguments) {

@@ -5,17 +5,15 @@
 // the key text of this build. The plain prefixes are what the repository keeps, so that the
 // key text stays a build setting; the database gets only the enciphered form.
 //
-// Every input line is checked (seven digits, a positive AttrID, ascending prefixes) and the
-// output is written to a temporary file that replaces OUT only when all is well, so a bad
-// input never leaves a half-written table behind.
+// Every input line is checked (seven digits, a positive AttrID, ascending prefixes) and OUT is
+// written whole or not at all, only when all is well, so a bad input never leaves a
+// half-written table behind and whatever stands at a temporary name is never written through.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <new>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,6 +21,7 @@
 #include "build_settings.h"
 #include "crypto/Unit_DESCrypt.h"
 #include "platform/jet/file.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -77,21 +76,13 @@ int Run(int argc, char** argv) {
   }
   const std::string in_path = argv[any_order ? 2 : 1];
   const std::string out_path = argv[any_order ? 3 : 2];
-  const std::string tmp_path = out_path + ".tmp";
 
   // Read whole and only when it is a regular file: a FIFO or a device would make the read
   // wait or never end.
   platform::Result<std::string> text = jet::ReadWholeFile(in_path);
   if (!text.ok()) return Fail(text.status().message());
   std::istringstream in(std::move(*text));
-  std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(tmp_path + ": cannot create: " + std::strerror(errno));
-
-  const auto fail_and_remove = [&](const std::string& message) {
-    out.close();
-    std::remove(tmp_path.c_str());
-    return Fail(message);
-  };
+  std::ostringstream out;
 
   std::string line;
   std::size_t line_number = 0;
@@ -104,39 +95,35 @@ int Run(int argc, char** argv) {
     if (line_number == 1) {
       if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);  // tolerate a byte order mark
       if (line != kInputHeader) {
-        return fail_and_remove(in_path + ":1: header is not \"" + std::string(kInputHeader) + "\"");
+        return Fail(in_path + ":1: header is not \"" + std::string(kInputHeader) + "\"");
       }
       continue;
     }
     if (line.empty()) {
-      return fail_and_remove(in_path + ":" + std::to_string(line_number) + ": empty line");
+      return Fail(in_path + ":" + std::to_string(line_number) + ": empty line");
     }
     std::string_view prefix;
     std::string_view attr_id;
     std::string error;
     if (!ParseLine(line, &prefix, &attr_id, &error)) {
-      return fail_and_remove(in_path + ":" + std::to_string(line_number) + ": " + error);
+      return Fail(in_path + ":" + std::to_string(line_number) + ": " + error);
     }
     // Same-length digit strings compare like their numbers.
     if (!any_order && !previous.empty() && std::string_view(previous) >= prefix) {
-      return fail_and_remove(in_path + ":" + std::to_string(line_number) + ": prefix " +
-                             std::string(prefix) + " is not above " + previous);
+      return Fail(in_path + ":" + std::to_string(line_number) + ": prefix " + std::string(prefix) +
+                  " is not above " + previous);
     }
     previous.assign(prefix);
     out << attr_id << "," << crypto::EncipherToHex(prefix, build_settings::kKeyText) << "\n";
     ++rows;
   }
-  if (in.bad()) return fail_and_remove(in_path + ": read error");
-  if (line_number == 0) return fail_and_remove(in_path + ": empty file, no header");
-  if (rows == 0) return fail_and_remove(in_path + ": no prefixes");
-  out.flush();
-  if (!out) return fail_and_remove(tmp_path + ": write error (disk full?)");
-  out.close();
-  if (std::rename(tmp_path.c_str(), out_path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(tmp_path.c_str());
-    return Fail(out_path + ": cannot replace: " + reason);
-  }
+  if (in.bad()) return Fail(in_path + ": read error");
+  if (line_number == 0) return Fail(in_path + ": empty file, no header");
+  if (rows == 0) return Fail(in_path + ": no prefixes");
+  const std::string table = std::move(out).str();
+  const platform::Status written = platform::os::WriteFileWhole(
+      out_path, std::as_bytes(std::span<const char>(table.data(), table.size())));
+  if (!written.ok()) return Fail(written.message());
   return 0;
 }
 
