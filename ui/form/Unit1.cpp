@@ -143,11 +143,15 @@ void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
     if (folder.find_first_of(";\"") != std::string::npos) {
       throw std::runtime_error("folder path holds a separator of the connection string");
     }
+    const std::string held_source = folder + kDatabaseFileName;
     ADOConnection1->set_connection_string("Provider=" + std::string(ado::kJetProvider) +
-                                          ";Data Source=" + folder + kDatabaseFileName +
+                                          ";Data Source=" + held_source +
                                           ";Persist Security Info=False");
     using Opened = ado::TADOConnection::FileOpener::result_type;
-    ADOConnection1->set_file_opener([this](const std::string& source) -> Opened {
+    ADOConnection1->set_file_opener([this, held_source](const std::string& source) -> Opened {
+      // Only the file written here comes from the held folder; a connection string pointed
+      // elsewhere later must open what it names, or fail, never answer from our file.
+      if (source != held_source) return jet::OpenReadOnlyFile(source);
       if (!folder_use_) return platform::Status::IOError(source + ": its folder is not open");
       platform::Result<int> fd = folder_use_->folder().OpenForReading(kDatabaseName);
       if (!fd.ok()) return fd.status();
