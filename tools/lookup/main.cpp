@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,9 +64,7 @@ platform::Result<std::unique_ptr<ByteSource>> OpenFile(const std::string& path) 
   return std::unique_ptr<ByteSource>(std::make_unique<StdioSource>(file, true));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   platform::UseBinaryStdStreams();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   platform::Result<lookup::cli::Options> options = lookup::cli::ParseOptions(args);
@@ -99,4 +99,23 @@ int main(int argc, char** argv) {
     return ec ? 0 : static_cast<std::uint64_t>(size);
   };
   return lookup::cli::RunBatch(*options, lookup::Directory::Embedded(), console);
+}
+
+}  // namespace
+
+// Whatever the run does not report itself ends in one line and a failing status, never in an
+// abort that would leave a pipeline guessing.
+int main(int argc, char** argv) {
+  const char* what = "unexpected failure";
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    what = "not enough memory";
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelmora-lookup: %s\n", e.what());
+    return lookup::cli::kExitInputError;
+  } catch (...) {
+  }
+  std::fprintf(stderr, "kelmora-lookup: %s\n", what);
+  return lookup::cli::kExitInputError;
 }
