@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace lookup::cli {
 
@@ -297,6 +299,8 @@ void RecordWriter::WriteHeader(std::span<const std::string_view> input_names) {
   EndRecord();
 }
 
+void RecordWriter::FreeTails::operator()(TailSlot* slots) const noexcept { std::free(slots); }
+
 char* RecordWriter::PutTsvTail(char* p, const AddedFields& added) {
   std::uintptr_t hash = 0;
   for (std::size_t i = kTailFirst; i < added.size(); ++i) {
@@ -372,7 +376,10 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
         p = EncodeTsv(p, added[i]);
       }
       if (lasting) {
-        if (!tails_) tails_.reset(new TailSlot[kTailSlots]);
+        if (!tails_) {
+          tails_.reset(static_cast<TailSlot*>(std::calloc(kTailSlots, sizeof(TailSlot))));
+          if (!tails_) throw std::bad_alloc();
+        }
         p = PutTsvTail(p, added);
       }
       *p++ = '\n';

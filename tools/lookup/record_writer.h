@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/status.h"
 
@@ -87,11 +88,18 @@ class RecordWriter {
   static constexpr std::size_t kTailFields = kAddedColumns.size() - kTailFirst;
   static constexpr std::size_t kTailBytes = 192;
   static constexpr std::size_t kTailSlots = 4096;  // 2^12, more than the data has answers
+  // All-zero bytes are an empty slot, so the slots come from calloc: the system hands over
+  // untouched zero pages, and a run that answers a handful of numbers does not pay for writing
+  // 1.2 MB of slots it never uses (about 300 page faults, most of a one-number run's time).
   struct TailSlot {
-    std::array<const char*, kTailFields> data{};
-    std::array<std::size_t, kTailFields> size{};
-    std::size_t length = 0;
+    std::array<const char*, kTailFields> data;
+    std::array<std::size_t, kTailFields> size;
+    std::size_t length;
     char bytes[kTailBytes];
+  };
+  static_assert(std::is_trivial_v<TailSlot>, "calloc's zero bytes must make an empty slot");
+  struct FreeTails {
+    void operator()(TailSlot* slots) const noexcept;
   };
   char* PutTsvTail(char* p, const AddedFields& added);
 
@@ -102,7 +110,7 @@ class RecordWriter {
   const std::size_t capacity_;
   std::size_t size_ = 0;
   platform::Status status_;
-  std::unique_ptr<TailSlot[]> tails_;
+  std::unique_ptr<TailSlot[], FreeTails> tails_;
 };
 
 }  // namespace lookup::cli
