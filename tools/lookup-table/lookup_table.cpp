@@ -177,10 +177,9 @@ void WriteStringLiteral(std::ostream& out, std::string_view bytes) {
   out << "\"";
 }
 
-int Run(const Options& o) {
-  std::vector<AttributionRow> attributions;
-  ReadTable(o.attribution,
-            std::array<std::string_view, 5>{"AttrID", "Province", "City", "Corp", "Card"},
+std::vector<AttributionRow> ReadAttributions(const std::string& path) {
+  std::vector<AttributionRow> rows;
+  ReadTable(path, std::array<std::string_view, 5>{"AttrID", "Province", "City", "Corp", "Card"},
             [&](int, std::span<const CsvField> f) {
               AttributionRow r;
               r.id = Integer(f[0]);
@@ -189,17 +188,24 @@ int Run(const Options& o) {
               r.corp = Value(f[3]).value_or("");
               r.card = Value(f[4]).value_or("");
               if (!FitsLikePattern(r.city)) throw Failure("City holds one of ' % _ [");
-              attributions.push_back(std::move(r));
+              rows.push_back(std::move(r));
             });
-  std::vector<PlaceRow> places;
-  ReadTable(o.youbian, std::array<std::string_view, 3>{"diqu", "youbian", "quhao"},
-            [&](int, std::span<const CsvField> f) {
-              places.push_back({Value(f[0]), Value(f[1]).value_or(""), Value(f[2]).value_or("")});
-            });
+  return rows;
+}
 
-  // prefix -> AttrID of its first row
+std::vector<PlaceRow> ReadPlaces(const std::string& path) {
+  std::vector<PlaceRow> rows;
+  ReadTable(path, std::array<std::string_view, 3>{"diqu", "youbian", "quhao"},
+            [&](int, std::span<const CsvField> f) {
+              rows.push_back({Value(f[0]), Value(f[1]).value_or(""), Value(f[2]).value_or("")});
+            });
+  return rows;
+}
+
+// prefix -> AttrID of its first row
+std::map<std::uint32_t, std::int64_t> ReadPrefixes(const std::string& path) {
   std::map<std::uint32_t, std::int64_t> prefixes;
-  ReadTable(o.phone, std::array<std::string_view, 2>{"prefix", "AttrID"},
+  ReadTable(path, std::array<std::string_view, 2>{"prefix", "AttrID"},
             [&](int, std::span<const CsvField> f) {
               const std::optional<std::string> text = Value(f[0]);
               if (!text || text->size() != 7 || (*text)[0] != '1' ||
@@ -210,8 +216,13 @@ int Run(const Options& o) {
               if (!id || *id <= 0) throw Failure("AttrID is not a positive number");
               prefixes.try_emplace(static_cast<std::uint32_t>(std::stoul(*text)), *id);
             });
+  return prefixes;
+}
 
-  // The first Attribution row whose AttrID text contains the sought id text.
+// For each id in use, the first Attribution row whose AttrID text contains the id's text.
+std::map<std::int64_t, std::optional<std::size_t>> RowsOfIds(
+    const std::map<std::uint32_t, std::int64_t>& prefixes,
+    const std::vector<AttributionRow>& attributions) {
   std::map<std::int64_t, std::optional<std::size_t>> row_of_id;
   for (const auto& [prefix, id] : prefixes) {
     auto [it, added] = row_of_id.try_emplace(id);
@@ -225,24 +236,39 @@ int Run(const Options& o) {
       }
     }
   }
+  return row_of_id;
+}
 
-  Pool pool;
-  std::vector<std::string> place_lines;
-  std::map<std::size_t, std::size_t> place_of_row;  // attribution row -> index in place_lines
-  auto place_for_row = [&](std::size_t row) -> std::size_t {
-    auto [it, added] = place_of_row.try_emplace(row, place_lines.size());
-    if (!added) return it->second;
-    const AttributionRow& a = attributions[row];
-    const PlaceRow* codes = nullptr;
-    for (const PlaceRow& p : places) {
-      if (p.diqu && p.diqu->find(a.city) != std::string::npos) {
-        codes = &p;
-        break;
-      }
-    }
+// The first place whose name contains `city`, if any.
+const PlaceRow* CodesOf(const std::vector<PlaceRow>& places, const std::string& city) {
+  for (const PlaceRow& p : places) {
+    if (p.diqu && p.diqu->find(city) != std::string::npos) return &p;
+  }
+  return nullptr;
+}
+
+// The answers in use, each once, as the initialisers of the kPlaces array; their texts go
+// into the pool.
+class PlaceList {
+ public:
+  PlaceList(const std::vector<AttributionRow>& attributions, const std::vector<PlaceRow>& places)
+      : attributions_(attributions), places_(places) {}
+
+  // Index of the answer of attribution row `row`, added on first use.
+  std::size_t IndexOf(std::size_t row) {
+    auto [it, added] = place_of_row_.try_emplace(row, lines_.size());
+    if (added) lines_.push_back(LineOf(attributions_[row]));
+    return it->second;
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+  const Pool& pool() const { return pool_; }
+
+ private:
+  std::string LineOf(const AttributionRow& a) {
+    const PlaceRow* codes = CodesOf(places_, a.city);
     std::ostringstream line;
     auto text = [&](const std::string& t) {
-      const auto [offset, size] = pool.Add(t);
+      const auto [offset, size] = pool_.Add(t);
       line << "{" << offset << ", " << size << "}, ";
     };
     line << "    {";
@@ -253,57 +279,91 @@ int Run(const Options& o) {
     text(codes ? codes->youbian : "");
     text(codes ? codes->quhao : "");
     line << (codes ? "true" : "false") << "},";
-    place_lines.push_back(line.str());
-    return it->second;
-  };
-
-  std::vector<std::uint16_t> ids;
-  std::uint32_t first = 0;
-  std::uint32_t answered = 0;
-  if (!prefixes.empty()) {
-    first = prefixes.begin()->first;
-    ids.assign(prefixes.rbegin()->first - first + 1, 0);
-    for (const auto& [prefix, id] : prefixes) {
-      const std::optional<std::size_t> row = row_of_id[id];
-      if (!row) continue;  // the window's second "not found"
-      const std::size_t place = place_for_row(*row);
-      if (place + 1 > 0xFFFF) throw Failure(o.attribution + ": more than 65,534 rows in use");
-      ids[prefix - first] = static_cast<std::uint16_t>(place + 1);
-      ++answered;
-    }
+    return line.str();
   }
 
+  const std::vector<AttributionRow>& attributions_;
+  const std::vector<PlaceRow>& places_;
+  Pool pool_;
+  std::vector<std::string> lines_;
+  std::map<std::size_t, std::size_t> place_of_row_;  // attribution row -> index in lines_
+};
+
+// place_of_prefix of lookup/table.h, from first_prefix on.
+struct PrefixIndex {
+  std::uint32_t first = 0;
+  std::vector<std::uint16_t> ids;
+  std::uint32_t answered = 0;
+};
+
+PrefixIndex IndexPrefixes(const std::map<std::uint32_t, std::int64_t>& prefixes,
+                          const std::map<std::int64_t, std::optional<std::size_t>>& row_of_id,
+                          PlaceList& place_list, const std::string& attribution_path) {
+  PrefixIndex index;
+  if (prefixes.empty()) return index;
+  index.first = prefixes.begin()->first;
+  index.ids.assign(prefixes.rbegin()->first - index.first + 1, 0);
+  for (const auto& [prefix, id] : prefixes) {
+    const std::optional<std::size_t> row = row_of_id.at(id);
+    if (!row) continue;  // the window's second "not found"
+    const std::size_t place = place_list.IndexOf(*row);
+    if (place + 1 > 0xFFFF) throw Failure(attribution_path + ": more than 65,534 rows in use");
+    index.ids[prefix - index.first] = static_cast<std::uint16_t>(place + 1);
+    ++index.answered;
+  }
+  return index;
+}
+
+void WriteSource(std::ostream& out, const Options& o, const PlaceList& place_list,
+                 const PrefixIndex& index) {
+  const std::string& pool = place_list.pool().bytes();
+  const std::vector<std::string>& place_lines = place_list.lines();
+  out << "// Made by kelmora-lookup-table from "
+      << std::filesystem::path(o.phone).filename().string() << ", "
+      << std::filesystem::path(o.attribution).filename().string() << " and "
+      << std::filesystem::path(o.youbian).filename().string() << "; do not edit.\n"
+      << "#include \"lookup/table.h\"\n\nnamespace lookup::internal {\nnamespace {\n\n"
+      << "constexpr char kPool[] =\n";
+  WriteStringLiteral(out, pool);
+  out << ";\n\nconstexpr Place kPlaces[] = {\n";
+  for (const std::string& line : place_lines) out << line << "\n";
+  if (place_lines.empty()) out << "    {},\n";
+  out << "};\n\nconstexpr std::uint16_t kPlaceOfPrefix[] = {";
+  for (std::size_t i = 0; i < index.ids.size(); ++i) {
+    out << (i % 24 == 0 ? "\n   " : "") << " " << index.ids[i] << ",";
+  }
+  if (index.ids.empty()) out << "0";
+  out << "\n};\n\n}  // namespace\n\n"
+      << "extern const Table " << o.symbol << ";\n"
+      << "constinit const Table " << o.symbol << " = {" << index.first << ", " << index.ids.size()
+      << ", kPlaceOfPrefix, kPlaces, " << place_lines.size() << ", kPool, " << pool.size() << ", "
+      << index.answered << "};\n\n"
+      << "}  // namespace lookup::internal\n";
+}
+
+// OUT appears whole or not at all: written beside it, then renamed over it.
+void WriteOut(const Options& o, const PlaceList& place_list, const PrefixIndex& index) {
   const std::string tmp = o.out + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw Failure(tmp + ": cannot be written");
-    out << "// Made by kelmora-lookup-table from "
-        << std::filesystem::path(o.phone).filename().string() << ", "
-        << std::filesystem::path(o.attribution).filename().string() << " and "
-        << std::filesystem::path(o.youbian).filename().string() << "; do not edit.\n"
-        << "#include \"lookup/table.h\"\n\nnamespace lookup::internal {\nnamespace {\n\n"
-        << "constexpr char kPool[] =\n";
-    WriteStringLiteral(out, pool.bytes());
-    out << ";\n\nconstexpr Place kPlaces[] = {\n";
-    for (const std::string& line : place_lines) out << line << "\n";
-    if (place_lines.empty()) out << "    {},\n";
-    out << "};\n\nconstexpr std::uint16_t kPlaceOfPrefix[] = {";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      out << (i % 24 == 0 ? "\n   " : "") << " " << ids[i] << ",";
-    }
-    if (ids.empty()) out << "0";
-    out << "\n};\n\n}  // namespace\n\n"
-        << "extern const Table " << o.symbol << ";\n"
-        << "constinit const Table " << o.symbol << " = {" << first << ", " << ids.size()
-        << ", kPlaceOfPrefix, kPlaces, " << place_lines.size() << ", kPool, " << pool.bytes().size()
-        << ", " << answered << "};\n\n"
-        << "}  // namespace lookup::internal\n";
+    WriteSource(out, o, place_list, index);
     out.flush();
     if (!out) throw Failure(tmp + ": write error");
   }
   std::error_code ec;
   std::filesystem::rename(tmp, o.out, ec);
   if (ec) throw Failure(o.out + ": " + ec.message());
+}
+
+int Run(const Options& o) {
+  const std::vector<AttributionRow> attributions = ReadAttributions(o.attribution);
+  const std::vector<PlaceRow> places = ReadPlaces(o.youbian);
+  const std::map<std::uint32_t, std::int64_t> prefixes = ReadPrefixes(o.phone);
+  PlaceList place_list(attributions, places);
+  const PrefixIndex index =
+      IndexPrefixes(prefixes, RowsOfIds(prefixes, attributions), place_list, o.attribution);
+  WriteOut(o, place_list, index);
   return 0;
 }
 

@@ -36,124 +36,143 @@ namespace {
 
 platform::Status Usage(std::string message) { return platform::Status::InvalidArgument(message); }
 
-}  // namespace
-
-platform::Result<Options> ParseOptions(std::span<const std::string_view> args) {
-  Options o;
+// The options as read so far.
+struct Reading {
+  Options options;
   bool column_given = false;
-  bool only_numbers = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (only_numbers || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (arg == "-" && !only_numbers) {
-        o.inputs.push_back({Input::Kind::kStdin, ""});
-      } else {
-        o.inputs.push_back({Input::Kind::kArgument, std::string(arg)});
-      }
-      continue;
-    }
-    if (arg == "--") {
-      only_numbers = true;
-      continue;
-    }
-    // "--name=value" or "--name value" / "-x value".
-    std::string_view name = arg;
-    std::string_view value;
-    bool has_value = false;
-    if (arg.starts_with("--")) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        has_value = true;
-      }
-    }
-    auto take_value = [&]() -> bool {
-      if (has_value) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-    auto flag = [&](std::string_view spelling) { return name == spelling; };
-    if (flag("-h") || flag("--help")) {
-      o.help = true;
-    } else if (flag("-V") || flag("--version")) {
-      o.version = true;
-    } else if (flag("--no-header")) {
-      o.header = false;
-    } else if (flag("--stats")) {
-      o.stats = true;
-    } else if (flag("--no-progress")) {
-      o.progress = false;
-    } else if (flag("--input-header")) {
-      o.input_header = true;
-    } else if (flag("-f") || flag("--file")) {
-      if (!take_value()) return Usage(std::string(name) + " needs a file name");
-      if (value == "-") {
-        o.inputs.push_back({Input::Kind::kStdin, ""});
-      } else if (value.empty()) {
-        return Usage(std::string(name) + " needs a file name");
-      } else {
-        o.inputs.push_back({Input::Kind::kFile, std::string(value)});
-      }
-      continue;
-    } else if (flag("--input")) {
-      if (!take_value()) return Usage("--input needs lines, csv or tsv");
-      if (value == "lines") {
-        o.input_format = InputFormat::kLines;
-      } else if (value == "csv") {
-        o.input_format = InputFormat::kCsv;
-      } else if (value == "tsv") {
-        o.input_format = InputFormat::kTsv;
-      } else {
-        return Usage("--input must be lines, csv or tsv, not '" + std::string(value) + "'");
-      }
-      o.input_format_given = true;
-      continue;
-    } else if (flag("--format")) {
-      if (!take_value()) return Usage("--format needs tsv, csv or jsonl");
-      if (value == "tsv") {
-        o.format = OutputFormat::kTsv;
-      } else if (value == "csv") {
-        o.format = OutputFormat::kCsv;
-      } else if (value == "jsonl") {
-        o.format = OutputFormat::kJsonl;
-      } else {
-        return Usage("--format must be tsv, csv or jsonl, not '" + std::string(value) + "'");
-      }
-      continue;
-    } else if (flag("-c") || flag("--column")) {
-      if (!take_value() || value.empty()) return Usage(std::string(name) + " needs a column");
-      std::size_t index = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
-      if (ec == std::errc() && end == value.data() + value.size()) {
-        if (index == 0) return Usage("columns are counted from 1");
-        o.column_index = index;
-        o.column_name.clear();
-      } else if (ec == std::errc::result_out_of_range) {
-        return Usage("no column " + std::string(value));
-      } else {
-        o.column_name = std::string(value);
-        o.column_index = 0;
-      }
-      column_given = true;
-      continue;
-    } else {
-      return Usage("unknown option '" + std::string(arg) + "'");
-    }
-    if (has_value) return Usage(std::string(name) + " takes no value");
-  }
-  if (o.help || o.version) return o;
+};
 
-  if (column_given && o.input_format_given && o.input_format == InputFormat::kLines) {
+// An option word split as "--name=value"; short options and "--name" alone carry no value.
+struct OptionWord {
+  std::string_view name;
+  std::string_view value;
+  bool has_value = false;
+};
+
+OptionWord SplitOption(std::string_view arg) {
+  OptionWord word{arg, {}, false};
+  const std::size_t eq = arg.find('=');
+  if (arg.starts_with("--") && eq != std::string_view::npos) {
+    word = {arg.substr(0, eq), arg.substr(eq + 1), true};
+  }
+  return word;
+}
+
+// False when `name` is not an option without a value.
+bool SetFlag(std::string_view name, Options& o) {
+  if (name == "-h" || name == "--help") {
+    o.help = true;
+  } else if (name == "-V" || name == "--version") {
+    o.version = true;
+  } else if (name == "--no-header") {
+    o.header = false;
+  } else if (name == "--stats") {
+    o.stats = true;
+  } else if (name == "--no-progress") {
+    o.progress = false;
+  } else if (name == "--input-header") {
+    o.input_header = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+platform::Status SetFile(std::string_view name, std::string_view value, Reading& r) {
+  if (value.empty()) return Usage(std::string(name) + " needs a file name");
+  if (value == "-") {
+    r.options.inputs.push_back({Input::Kind::kStdin, ""});
+  } else {
+    r.options.inputs.push_back({Input::Kind::kFile, std::string(value)});
+  }
+  return platform::Status::Ok();
+}
+
+platform::Status SetInputFormat(std::string_view, std::string_view value, Reading& r) {
+  if (value == "lines") {
+    r.options.input_format = InputFormat::kLines;
+  } else if (value == "csv") {
+    r.options.input_format = InputFormat::kCsv;
+  } else if (value == "tsv") {
+    r.options.input_format = InputFormat::kTsv;
+  } else {
+    return Usage("--input must be lines, csv or tsv, not '" + std::string(value) + "'");
+  }
+  r.options.input_format_given = true;
+  return platform::Status::Ok();
+}
+
+platform::Status SetOutputFormat(std::string_view, std::string_view value, Reading& r) {
+  if (value == "tsv") {
+    r.options.format = OutputFormat::kTsv;
+  } else if (value == "csv") {
+    r.options.format = OutputFormat::kCsv;
+  } else if (value == "jsonl") {
+    r.options.format = OutputFormat::kJsonl;
+  } else {
+    return Usage("--format must be tsv, csv or jsonl, not '" + std::string(value) + "'");
+  }
+  return platform::Status::Ok();
+}
+
+// A number names a column by its place, from 1; anything else by its header name.
+platform::Status SetColumn(std::string_view name, std::string_view value, Reading& r) {
+  if (value.empty()) return Usage(std::string(name) + " needs a column");
+  Options& o = r.options;
+  std::size_t index = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
+  if (ec == std::errc() && end == value.data() + value.size()) {
+    if (index == 0) return Usage("columns are counted from 1");
+    o.column_index = index;
+    o.column_name.clear();
+  } else if (ec == std::errc::result_out_of_range) {
+    return Usage("no column " + std::string(value));
+  } else {
+    o.column_name = std::string(value);
+    o.column_index = 0;
+  }
+  r.column_given = true;
+  return platform::Status::Ok();
+}
+
+struct ValueOption {
+  std::string_view short_name, long_name;
+  std::string_view missing;  // the usage message's end when no value follows
+  platform::Status (*set)(std::string_view name, std::string_view value, Reading& r);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"-f", "--file", " needs a file name", SetFile},
+    {"", "--input", " needs lines, csv or tsv", SetInputFormat},
+    {"", "--format", " needs tsv, csv or jsonl", SetOutputFormat},
+    {"-c", "--column", " needs a column", SetColumn},
+};
+
+const ValueOption* FindValueOption(std::string_view name) {
+  for (const ValueOption& option : kValueOptions) {
+    if (name == option.long_name || (!option.short_name.empty() && name == option.short_name)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the records have columns, and which one holds the number.
+platform::Status SettleColumns(const Reading& r, Options& o) {
+  if (r.column_given && o.input_format_given && o.input_format == InputFormat::kLines) {
     return Usage("--column needs --input csv or tsv; a plain line has no columns");
   }
-  o.delimited = column_given || (o.input_format_given && o.input_format != InputFormat::kLines);
+  o.delimited = r.column_given || (o.input_format_given && o.input_format != InputFormat::kLines);
   if (o.delimited && o.column_index == 0 && o.column_name.empty()) o.column_index = 1;
   if (!o.column_name.empty()) o.input_header = true;
   if (o.input_header && !o.delimited) {
     return Usage("--input-header needs --column or --input csv or tsv");
   }
+  return platform::Status::Ok();
+}
+
+// Standard input when nothing else is named, and at most once.
+platform::Status SettleInputs(Options& o) {
   bool any_argument = false;
   bool any_stream = false;
   for (const Input& in : o.inputs) {
@@ -166,6 +185,44 @@ platform::Result<Options> ParseOptions(std::span<const std::string_view> args) {
   int stdin_uses = 0;
   for (const Input& in : o.inputs) stdin_uses += in.kind == Input::Kind::kStdin ? 1 : 0;
   if (stdin_uses > 1) return Usage("standard input (-) can be read only once");
+  return platform::Status::Ok();
+}
+
+}  // namespace
+
+platform::Result<Options> ParseOptions(std::span<const std::string_view> args) {
+  Reading r;
+  bool only_numbers = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (only_numbers || arg.empty() || arg[0] != '-' || arg == "-") {
+      const bool stdin_mark = arg == "-" && !only_numbers;
+      r.options.inputs.push_back(stdin_mark ? Input{Input::Kind::kStdin, ""}
+                                            : Input{Input::Kind::kArgument, std::string(arg)});
+      continue;
+    }
+    if (arg == "--") {
+      only_numbers = true;
+      continue;
+    }
+    const OptionWord word = SplitOption(arg);
+    if (SetFlag(word.name, r.options)) {
+      if (word.has_value) return Usage(std::string(word.name) + " takes no value");
+      continue;
+    }
+    const ValueOption* option = FindValueOption(word.name);
+    if (option == nullptr) return Usage("unknown option '" + std::string(arg) + "'");
+    std::string_view value = word.value;
+    if (!word.has_value) {
+      if (i + 1 >= args.size()) return Usage(std::string(word.name) + std::string(option->missing));
+      value = args[++i];
+    }
+    if (platform::Status s = option->set(word.name, value, r); !s.ok()) return s;
+  }
+  Options& o = r.options;
+  if (o.help || o.version) return o;
+  if (platform::Status s = SettleColumns(r, o); !s.ok()) return s;
+  if (platform::Status s = SettleInputs(o); !s.ok()) return s;
   return o;
 }
 

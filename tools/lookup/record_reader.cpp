@@ -150,8 +150,6 @@ bool RecordReader::NextLine(Record& record) {
 
 bool RecordReader::NextDelimited(Record& record) {
   const std::uint64_t start_line = line_;
-  const bool csv = format_ == InputFormat::kCsv;
-  const char delim = csv ? ',' : '\t';
   store_.clear();
   field_ends_.clear();
   too_long_ = false;
@@ -160,108 +158,11 @@ bool RecordReader::NextDelimited(Record& record) {
   bool any = false;
   while (Fill()) {
     any = true;
-    const char* buf = buffer_.get();
     while (pos_ < end_) {
-      if (cr_pending_) {
-        cr_pending_ = false;
-        if (buf[pos_] == '\n') {
-          ++pos_;
-          ++line_;
-          EndField();
-          Emit(record, start_line);
-          return true;
-        }
-        Append("\r", 1);  // a CR on its own is part of the field
-        state_ = State::kUnquoted;
-      }
-      switch (state_) {
-        case State::kFieldStart:
-          if (csv && buf[pos_] == '"') {
-            ++pos_;
-            state_ = State::kQuoted;
-            break;
-          }
-          state_ = State::kUnquoted;
-          [[fallthrough]];
-        case State::kUnquoted: {
-          std::size_t run = pos_;
-          while (run < end_) {
-            const char c = buf[run];
-            if (c == delim || c == '\n' || c == '\r' || (!csv && c == '\\')) break;
-            ++run;
-          }
-          Append(buf + pos_, run - pos_);
-          pos_ = run;
-          if (pos_ == end_) break;
-          const char c = buf[pos_++];
-          if (c == delim) {
-            EndField();
-            state_ = State::kFieldStart;
-          } else if (c == '\n') {
-            ++line_;
-            EndField();
-            Emit(record, start_line);
-            return true;
-          } else if (c == '\r') {
-            cr_pending_ = true;
-          } else {
-            state_ = State::kEscape;
-          }
-          break;
-        }
-        case State::kQuoted: {
-          const char* begin = buf + pos_;
-          const void* quote = std::memchr(begin, '"', end_ - pos_);
-          const std::size_t n =
-              quote == nullptr ? end_ - pos_
-                               : static_cast<std::size_t>(static_cast<const char*>(quote) - begin);
-          line_ += static_cast<std::uint64_t>(std::count(begin, begin + n, '\n'));
-          Append(begin, n);
-          pos_ += n;
-          if (quote != nullptr) {
-            ++pos_;
-            state_ = State::kAfterQuote;
-          }
-          break;
-        }
-        case State::kAfterQuote: {
-          const char c = buf[pos_++];
-          if (c == '"') {
-            Append("\"", 1);
-            state_ = State::kQuoted;
-          } else if (c == delim) {
-            EndField();
-            state_ = State::kFieldStart;
-          } else if (c == '\n') {
-            ++line_;
-            EndField();
-            Emit(record, start_line);
-            return true;
-          } else if (c == '\r') {
-            cr_pending_ = true;
-          } else {
-            // Text after the closing quote: kept, as most readers do.
-            Append(&c, 1);
-            state_ = State::kUnquoted;
-          }
-          break;
-        }
-        case State::kEscape: {
-          const char c = buf[pos_];
-          const char* plain = c == 't'    ? "\t"
-                              : c == 'n'  ? "\n"
-                              : c == 'r'  ? "\r"
-                              : c == '\\' ? "\\"
-                                          : nullptr;
-          if (plain != nullptr) {
-            Append(plain, 1);
-            ++pos_;
-          } else {
-            Append("\\", 1);  // not an escape: the backslash stays, the byte is read as usual
-          }
-          state_ = State::kUnquoted;
-          break;
-        }
+      if (Step()) {
+        EndField();
+        Emit(record, start_line);
+        return true;
       }
     }
   }
@@ -271,6 +172,126 @@ bool RecordReader::NextDelimited(Record& record) {
   EndField();
   Emit(record, start_line);
   return true;
+}
+
+bool RecordReader::Step() {
+  if (cr_pending_) {
+    cr_pending_ = false;
+    if (buffer_[pos_] == '\n') {
+      ++pos_;
+      ++line_;
+      return true;
+    }
+    Append("\r", 1);  // a CR on its own is part of the field
+    state_ = State::kUnquoted;
+  }
+  switch (state_) {
+    case State::kFieldStart:
+      StartField();
+      return false;
+    case State::kUnquoted:
+      return ReadUnquoted();
+    case State::kQuoted:
+      ReadQuoted();
+      return false;
+    case State::kAfterQuote:
+      return ReadAfterQuote();
+    case State::kEscape:
+      ReadEscape();
+      return false;
+  }
+  return false;
+}
+
+char RecordReader::Delimiter() const { return format_ == InputFormat::kCsv ? ',' : '\t'; }
+
+void RecordReader::StartField() {
+  if (format_ == InputFormat::kCsv && buffer_[pos_] == '"') {
+    ++pos_;
+    state_ = State::kQuoted;
+  } else {
+    state_ = State::kUnquoted;
+  }
+}
+
+bool RecordReader::EndOfField(char c) {
+  if (c == '\n') {
+    ++line_;
+    return true;
+  }
+  if (c == '\r') {
+    cr_pending_ = true;  // a line end only if a LF follows
+  } else {
+    EndField();
+    state_ = State::kFieldStart;
+  }
+  return false;
+}
+
+bool RecordReader::ReadUnquoted() {
+  const char* buf = buffer_.get();
+  const char delim = Delimiter();
+  const bool escapes = format_ == InputFormat::kTsv;
+  std::size_t run = pos_;
+  while (run < end_) {
+    const char c = buf[run];
+    if (c == delim || c == '\n' || c == '\r' || (escapes && c == '\\')) break;
+    ++run;
+  }
+  Append(buf + pos_, run - pos_);
+  pos_ = run;
+  if (pos_ == end_) return false;
+  const char c = buf[pos_++];
+  if (c == '\\') {
+    state_ = State::kEscape;
+    return false;
+  }
+  return EndOfField(c);
+}
+
+void RecordReader::ReadQuoted() {
+  const char* begin = buffer_.get() + pos_;
+  const void* quote = std::memchr(begin, '"', end_ - pos_);
+  const std::size_t n = quote == nullptr
+                            ? end_ - pos_
+                            : static_cast<std::size_t>(static_cast<const char*>(quote) - begin);
+  line_ += static_cast<std::uint64_t>(std::count(begin, begin + n, '\n'));
+  Append(begin, n);
+  pos_ += n;
+  if (quote != nullptr) {
+    ++pos_;
+    state_ = State::kAfterQuote;
+  }
+}
+
+bool RecordReader::ReadAfterQuote() {
+  const char c = buffer_[pos_++];
+  if (c == '"') {
+    Append("\"", 1);
+    state_ = State::kQuoted;
+    return false;
+  }
+  if (c == Delimiter() || c == '\n' || c == '\r') return EndOfField(c);
+  // Text after the closing quote: kept, as most readers do.
+  Append(&c, 1);
+  state_ = State::kUnquoted;
+  return false;
+}
+
+void RecordReader::ReadEscape() {
+  const char c = buffer_[pos_];
+  const char* plain = c == 't'    ? "\t"
+                      : c == 'n'  ? "\n"
+                      : c == 'r'  ? "\r"
+                      : c == '\\' ? "\\"
+                                  : nullptr;
+  if (plain != nullptr) {
+    Append(plain, 1);
+    ++pos_;
+  } else {
+    Append("\\", 1);  // not an escape: the backslash stays, the byte is read as usual
+  }
+  state_ = State::kUnquoted;
 }
 
 }  // namespace lookup::cli

@@ -79,6 +79,17 @@ class RecordReader {
   bool Fill();  // false at the end of input or on error
   bool NextLine(Record& record);
   bool NextDelimited(Record& record);
+  // One step of a CSV or TSV record at pos_ (REQUIRES: pos_ < end_); true when a line end has
+  // closed the record.
+  bool Step();
+  char Delimiter() const;
+  void StartField();
+  // After a field's separator, LF or CR, just consumed; true for the LF.
+  bool EndOfField(char c);
+  bool ReadUnquoted();
+  void ReadQuoted();
+  bool ReadAfterQuote();
+  void ReadEscape();
   void Append(const char* data, std::size_t size);
   void EndField();
   void Emit(Record& record, std::uint64_t start_line);
