@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "lookup/directory.h"
+#include "platform/os.h"
 #include "platform/std_streams.h"
 #include "tools/lookup/batch.h"
 #include "tools/lookup/options.h"
@@ -50,11 +52,47 @@ class StdoutSink final : public ByteSink {
   }
 };
 
+// A regular file, read through the OS seam, which hands the UTF-8 name to the system's own
+// calls (the UTF-16 ones on Windows, so that any file name opens).
+class SeamSource final : public ByteSource {
+ public:
+  explicit SeamSource(std::unique_ptr<platform::os::ReadableFile> file) : file_(std::move(file)) {}
+  platform::Result<std::size_t> Read(char* data, std::size_t size) override {
+    const std::uint64_t left = file_->size() - offset_;
+    const std::size_t n = left < size ? static_cast<std::size_t>(left) : size;
+    if (n == 0) return std::size_t{0};
+    const platform::Status s = file_->Read(offset_, n, reinterpret_cast<std::uint8_t*>(data));
+    if (!s.ok()) return s;
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<platform::os::ReadableFile> file_;
+  std::uint64_t offset_ = 0;
+};
+
+// The path as the UTF-8 text it is on every system (a plain char string would be read in the
+// ANSI code page on Windows).
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 platform::Result<std::unique_ptr<ByteSource>> OpenFile(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  const std::filesystem::file_status status = std::filesystem::status(PathOf(path), ec);
+  if (std::filesystem::is_directory(status)) {
     return platform::Status::IOError("cannot read: is a folder");
   }
+  if (std::filesystem::is_regular_file(status)) {
+    platform::Result<std::unique_ptr<platform::os::ReadableFile>> file =
+        platform::os::OpenForReading(path);
+    if (file.ok()) {
+      return std::unique_ptr<ByteSource>(std::make_unique<SeamSource>(std::move(file).value()));
+    }
+  }
+  // Pipes and devices (-f <(command), a named pipe) are read as a stream, opened only once; the
+  // C library also gives the reason for a name that cannot be opened, in the usual words.
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     return platform::Status::IOError(std::string("cannot open: ") + std::strerror(errno));
@@ -95,7 +133,7 @@ int Run(int argc, char** argv) {
   console.err_is_terminal = platform::IsTerminal(platform::StdStream::kError);
   console.file_size = [](const std::string& path) -> std::uint64_t {
     std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
   };
   return lookup::cli::RunBatch(*options, lookup::Directory::Embedded(), console);
