@@ -1,15 +1,21 @@
 // kelmora-lookup as a user meets it: the built program run with arguments, standard input and
 // files, its standard output, standard error and exit status compared with what it must say.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -261,6 +267,13 @@ std::vector<CliCase> Cases() {
        S({kHeader, "13800138000\t", kBeijing}),
        "kelmora-lookup: gone.txt: cannot open: No such file or directory\n",
        1},
+      {"a file name in Chinese, and standard input named as a file",
+       {"--no-header", "-f", "号码 列表.txt", "-f", "/dev/stdin"},
+       "13900001234\n",
+       {{"号码 列表.txt", "13800138000\n"}},
+       S({"13800138000\t", kBeijing, "13900001234\t", kUrumqi}),
+       "",
+       0},
       {"a folder is not an input",
        {"-f", "."},
        "",
@@ -444,6 +457,42 @@ TEST_F(CliTest, RecordBeyondTheLimitKeepsItsPlace) {
               "without its text\n");
     EXPECT_EQ(o.exit, 0);
   }
+}
+
+// A named pipe is opened once: a reader that opened it only to look at it and then again would
+// leave the writer facing no reader, and wait for a second writer that never comes.
+TEST_F(CliTest, NamedPipeIsReadAsOneStream) {
+  const fs::path pipe = dir_ / "numbers.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::promise<void> finished;
+  std::thread writer([&, done = finished.get_future()] {
+    // A reader that went away shows as a failed write here, not as a signal to the test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    auto program_running = [&] {
+      return done.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout;
+    };
+    int fd = -1;  // opens once the program has the pipe open for reading
+    while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && program_running()) {
+    }
+    ASSERT_GE(fd, 0) << "the program never opened the pipe";
+    const std::string text = "13800138000\n13900001234\n";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    // Should the program be waiting for another writer, an empty one ends its wait.
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      const int late = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (late >= 0) ::close(late);
+    }
+  });
+  const Outcome o = Run({"--no-header", "-f", "numbers.pipe"}, "");
+  finished.set_value();
+  writer.join();
+  EXPECT_EQ(o.out, S({"13800138000\t", kBeijing, "13900001234\t", kUrumqi}));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.exit, 0);
 }
 
 TEST_F(CliTest, FullOutputIsAnError) {
