@@ -43,14 +43,8 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
-void PrepareProcess() {
-  // Qt 6 scales by the screen's dpi unless told not to; the window's sizes are pixels.
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-}
-
 void StartProgram(std::span<const platform::ModuleResource> resources) {
   platform::CatchTerminationSignals();
-  PrepareProcess();
   platform::InstallModuleResources(resources);
   TForm1::StartDatabaseCopy();
 }

@@ -22,13 +22,9 @@ class Application : public QApplication {
 // The name the user sees for the running program; it captions every message box.
 inline constexpr const char* kApplicationTitle = build_settings::kApplicationTitle;
 
-// Before the QApplication exists: the layout is in pixels at 96 dpi and is never scaled to the
-// screen, as the window's stored sizes assume.
-void PrepareProcess();
-
 // The program's own start, before the QApplication exists (main() and the start-up probe):
-// termination signals caught (platform::CatchTerminationSignals), PrepareProcess, the module's
-// resource table installed, and the database copy begun, so that the 33 MB copy runs on another
+// termination signals caught (platform::CatchTerminationSignals), the module's resource table
+// installed, and the database copy begun, so that the 33 MB copy runs on another
 // core while Qt loads and connects to the display.
 void StartProgram(std::span<const platform::ModuleResource> resources);
 

@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
   QDir().mkpath(runtime);
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-  ui::PrepareProcess();
   int qt_argc = 1;
   char name[] = "lookup_bench";
   char* qt_argv[] = {name, nullptr};

@@ -28,7 +28,6 @@ class BareWindow : public QWidget {
 }  // namespace
 
 int main() {
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   static char program_name[] = "bare-window";
   static char* qt_argv[] = {program_name, nullptr};
   int qt_argc = 1;

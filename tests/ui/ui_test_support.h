@@ -14,7 +14,6 @@ namespace kelmora_test {
 inline QApplication& EnsureApplication() {
   static ui::Application* app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    ui::PrepareProcess();
     static int argc = 1;
     static char name[] = "kelmora-test";
     static char* argv[] = {name, nullptr};
