@@ -10,7 +10,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/qt/qt_clipboard.h"
@@ -43,7 +47,68 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
+namespace {
+
+// While the QApplication is being made, what its platform plugin says is held back: when no
+// display can be reached, Qt ends the process with abort() after a screenful of advice about
+// reinstalling; the program says instead in one line why no window can open and ends with
+// status 1. The database file is not written yet at that point (only its unnamed head start,
+// which goes with the process), so nothing is left behind.
+QtMessageHandler previous_handler = nullptr;
+std::vector<std::pair<QtMsgType, std::string>>& HeldMessages() {
+  static std::vector<std::pair<QtMsgType, std::string>> held;
+  return held;
+}
+
+// The held message that holds WORD, the last one first.
+std::string HeldMessageWith(const char* word) {
+  for (auto it = HeldMessages().rbegin(); it != HeldMessages().rend(); ++it) {
+    if (it->second.find(word) != std::string::npos) return it->second;
+  }
+  return {};
+}
+
+std::string WhyNoWindow(const std::string& fatal) {
+  std::string why;
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) why = HeldMessageWith("platform plugin");
+  if (why.empty() && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    why = "no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  }
+  if (why.empty()) why = HeldMessageWith("display");
+  if (why.empty()) why = fatal.substr(0, fatal.find('\n'));
+  return why;
+}
+
+void HoldStartMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) {
+    HeldMessages().emplace_back(type, text.toStdString());
+    return;
+  }
+  const std::string line =
+      "kelmora: cannot open the window: " + WhyNoWindow(text.toStdString()) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+void ReleaseStartMessages() {
+  qInstallMessageHandler(previous_handler);
+  for (const auto& [type, text] : HeldMessages()) {
+    const QMessageLogContext none;
+    if (previous_handler != nullptr) {
+      previous_handler(type, none, QString::fromStdString(text));
+    } else {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+  }
+  HeldMessages().clear();
+}
+
+}  // namespace
+
 void StartProgram(std::span<const platform::ModuleResource> resources) {
+  previous_handler = qInstallMessageHandler(HoldStartMessages);
   platform::CatchTerminationSignals();
   platform::InstallModuleResources(resources);
   TForm1::StartDatabaseCopy();
@@ -70,7 +135,10 @@ void CloseWhenIdle(const QPointer<QWidget>& window) {
 
 void EndOnTerminationRequest(QWidget& main_window) {
   const QPointer<QWidget> window(&main_window);
-  platform::OnTerminationRequest(&main_window, [window] { CloseWhenIdle(window); });
+  platform::OnTerminationRequest(&main_window, [window] {
+    platform::EndQtDesktop();
+    CloseWhenIdle(window);
+  });
 }
 
 void InstallFontAliases() {
@@ -96,6 +164,12 @@ void InstallQtTranslations(QApplication& app) {
 }
 
 void InitializeApplication(QApplication& app) {
+  const QtMessageHandler current = qInstallMessageHandler(nullptr);
+  if (current == HoldStartMessages) {
+    ReleaseStartMessages();
+  } else {
+    qInstallMessageHandler(current);
+  }
   platform::SetApplicationTitle(kApplicationTitle);
   // The name the taskbar shows. Not the display name: Qt would append that to every caption.
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));

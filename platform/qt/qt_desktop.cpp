@@ -25,15 +25,24 @@ void ShowBox(QMessageBox::Icon icon, std::string_view caption, std::string_view 
 
 }  // namespace
 
+namespace {
+bool ending = false;
+}  // namespace
+
+void EndQtDesktop() { ending = true; }
+
 void QtDesktop::ShowMessage(std::string_view caption, std::string_view text) {
+  if (ending) return;
   ShowBox(QMessageBox::NoIcon, caption, text);
 }
 
 void QtDesktop::ShowErrorReport(std::string_view caption, std::string_view text) {
+  if (ending) return;
   ShowBox(QMessageBox::Critical, caption, text);
 }
 
 void QtDesktop::OpenUrl(std::string_view url) {
+  if (ending) return;
   // Only web addresses are ours to open; anything else is not handed to the desktop.
   const QUrl target(FromUtf8(url), QUrl::TolerantMode);
   if (!target.isValid() || (target.scheme() != "http" && target.scheme() != "https")) return;

@@ -16,4 +16,10 @@ class QtDesktop final : public Desktop {
 // Installs a process-wide QtDesktop. REQUIRES: a QApplication exists.
 void InstallQtDesktop();
 
+// The program has been asked to end (kill, Ctrl+C, the end of the session): from now on the
+// desktop shows and opens nothing more. A handler that was waiting on a message box when the
+// request came runs to its end, but the address it would open next is not handed to a browser
+// that the user would then find open after the program has gone.
+void EndQtDesktop();
+
 }  // namespace platform

@@ -161,6 +161,8 @@ about_tab_x=333 about_tab_y=85
 version_x=168 version_y=191
 maker_link_x=100 maker_link_y=206
 batch_button_x=245 batch_button_y=138
+segment_tab_x=230 segment_tab_y=85
+segment_button_x=61 segment_button_y=244
 query_tab_x=35 query_tab_y=85
 ombrisel_x=50 ombrisel_y=430
 close_x=604 close_y=427
@@ -240,6 +242,35 @@ expected_urls=$(printf '%s\n' "$url_ombrisel/?qq=Varnodel1.0.20130320" \
   "$url_maker/?qq=Varnodel2.0%20%26x%23y" "$url_hot")
 [ "$(cat "$work/urls")" = "$expected_urls" ] ||
   fail "addresses opened: $(cat "$work/urls"), expected: $expected_urls"
+
+step "kill while the segment page's notice is open: the program ends clean and opens nothing"
+"$app" >"$work/app-killed.log" 2>&1 &
+killed_pid=$!
+killed_win=$(xdotool search --sync --onlyvisible --pid "$killed_pid" --name '^Kelmora' | head -n 1)
+[ -n "$killed_win" ] || fail "the second window did not appear"
+sleep 1
+xdotool mousemove --window "$killed_win" "$segment_tab_x" "$segment_tab_y" click 1
+settle
+xdotool mousemove --window "$killed_win" "$segment_button_x" "$segment_button_y" click 1
+urls_before=$(wc -l <"$work/urls")
+for _ in $(seq 50); do
+  [ "$(xdotool search --onlyvisible --name "$message_title" | wc -l)" -ge 1 ] && break
+  sleep 0.1
+done
+if ! xdotool search --onlyvisible --name "$message_title" >/dev/null; then
+  shot 11b-no-notice
+  fail "no notice on the segment page"
+fi
+shot 11b-notice-before-kill
+kill -TERM "$killed_pid"
+status=0
+timeout 20 tail --pid="$killed_pid" -f /dev/null || fail "the killed copy did not end"
+wait "$killed_pid" || status=$?
+[ "$status" -eq 0 ] || fail "the killed copy ended with status $status"
+sleep 1
+[ "$(wc -l <"$work/urls")" -eq "$urls_before" ] ||
+  fail "an address was opened after kill: $(tail -n 1 "$work/urls")"
+focus_main
 
 step "the close button ends the program and removes the database file"
 [ -f "$XDG_RUNTIME_DIR/kelmora/_.dll" ] || fail "the database file is missing while running"
