@@ -1,9 +1,11 @@
 #include "platform/module_resources.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cinttypes>
@@ -38,6 +40,7 @@ std::optional<std::span<const std::byte>> FindModuleResource(std::string_view na
   return std::nullopt;
 }
 
+#ifndef _WIN32
 ModuleFileRange::ModuleFileRange(ModuleFileRange&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), offset_(other.offset_) {}
 
@@ -75,5 +78,7 @@ std::optional<ModuleFileRange> ModuleFileRange::Find(std::span<const std::byte> 
   }
   return std::nullopt;
 }
+
+#endif  // !_WIN32
 
 }  // namespace platform

@@ -28,6 +28,7 @@ std::span<const ModuleResource> InstalledModuleResources();
 std::optional<std::span<const std::byte>> FindModuleResource(std::string_view name,
                                                              std::string_view type);
 
+#ifndef _WIN32
 // The file that backs a block of the module's memory: an open descriptor of the running
 // executable and the block's offset in it, so the block can go to another file inside the
 // kernel (sendfile) without ever being paged into this process. Move-only; closes on death.
@@ -51,6 +52,7 @@ class ModuleFileRange {
   int fd_;
   std::int64_t offset_;
 };
+#endif  // !_WIN32
 
 // Puts another table in place for the scope of a test.
 class ScopedModuleResources {

@@ -19,9 +19,13 @@
 
 namespace platform::os {
 
-// Bytes read at an offset, without a shared file position.
+// Bytes read at an offset, without a shared file position. Held by pointer: neither copyable
+// nor movable.
 class ReadableFile {
  public:
+  ReadableFile() = default;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
   virtual ~ReadableFile() = default;
   virtual std::uint64_t size() const = 0;
   // Copies the N bytes at OFFSET to DST. IOError if they cannot all be read. Safe to call from
@@ -31,8 +35,20 @@ class ReadableFile {
 
 // Opens the regular file PATH for reading. While it is open, other readers may open it too and
 // the file may be deleted (on Windows: shared for reading and deleting); the handle is closed
-// by the destructor. IOError when the file cannot be opened or is not a regular file.
-Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path);
+// by the destructor. IOError when the file cannot be opened or is not a regular file: what
+// stands there (a folder, a FIFO, a device) is refused before it is opened, as opening a FIFO
+// waits for a writer and opening a device may act on it, and the kind is checked again on what
+// was opened. Errors name the file as SHOWN (default: PATH), so that a tool can name it as its
+// user gave it.
+Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path,
+                                                     const std::string& shown = {});
+
+#ifndef _WIN32
+// Reads through the open descriptor FD, which the result then owns (closed also on failure):
+// a file opened by whoever checked where it lies. IOError, naming SHOWN, when it is not a
+// regular file.
+Result<std::unique_ptr<ReadableFile>> AdoptForReading(int fd, const std::string& shown);
+#endif
 
 // Characters that end a folder's name in a path.
 #ifdef _WIN32

@@ -51,6 +51,17 @@ class PosixFile final : public ReadableFile {
   std::string path_;
 };
 
+// What stands at a path that is not a regular file, for the error that refuses it.
+std::string NotAFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a folder, not a file";
+  if (S_ISFIFO(mode)) return "is a pipe (FIFO), not a file";
+  if (S_ISCHR(mode)) return "is a character device, not a file";
+  if (S_ISBLK(mode)) return "is a block device, not a file";
+  if (S_ISSOCK(mode)) return "is a socket, not a file";
+  if (S_ISLNK(mode)) return "is a symbolic link, which is not followed here";
+  return "is not a regular file";
+}
+
 // Over a file-size limit the kernel would end the process with SIGXFSZ; we want the EFBIG
 // from write() instead, so that the failure is reported like a full disk.
 class ScopedIgnoreFileSizeSignal {
@@ -137,16 +148,29 @@ std::unique_ptr<FileWriteSteps> SystemFileWriteSteps() {
   return std::make_unique<PosixWriteSteps>();
 }
 
-Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::IOError("cannot open " + path + ": " + ErrnoText(errno));
+Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path,
+                                                     const std::string& shown) {
+  const std::string& name = shown.empty() ? path : shown;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Status::IOError(name + ": " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) return Status::IOError(name + ": " + NotAFile(st.st_mode));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::IOError(name + ": " + ErrnoText(errno));
+  return AdoptForReading(fd, name);
+}
+
+Result<std::unique_ptr<ReadableFile>> AdoptForReading(int fd, const std::string& shown) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string why = S_ISREG(st.st_mode) ? ErrnoText(errno) : NotAFile(st.st_mode);
     ::close(fd);
-    return Status::IOError("not a regular file: " + path);
+    return Status::IOError(shown + ": " + why);
   }
   return std::unique_ptr<ReadableFile>(
-      new PosixFile(fd, static_cast<std::uint64_t>(st.st_size), path));
+      new PosixFile(fd, static_cast<std::uint64_t>(st.st_size), shown));
 }
 
 const char* FindBytes(std::string_view haystack, std::string_view needle) {

@@ -210,24 +210,35 @@ std::unique_ptr<FileWriteSteps> SystemFileWriteSteps() {
   return std::make_unique<Win32WriteSteps>();
 }
 
-Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) {
+Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path,
+                                                     const std::string& shown) {
+  const std::string& name = shown.empty() ? path : shown;
   Result<std::wstring> wide = Widen(path);
-  if (!wide.ok()) return wide.status();
+  if (!wide.ok()) return Status::IOError(name + ": " + wide.status().message());
+  // A folder is refused before the open; a device or pipe name (\\.\..., CON) is not a disk
+  // file and is refused after it, before anything is read.
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Status::IOError(name + ": is a folder, not a file");
+  }
   const HANDLE handle =
       ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return Status::IOError("cannot open " + path + ": " + ErrorText(::GetLastError()));
+    return Status::IOError(name + ": " + ErrorText(::GetLastError()));
   }
+  const DWORD type = ::GetFileType(handle);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+  if (type != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ::CloseHandle(handle);
-    return Status::IOError("not a regular file: " + path);
+    return Status::IOError(name + (type == FILE_TYPE_CHAR   ? ": is a character device, not a file"
+                                   : type == FILE_TYPE_PIPE ? ": is a pipe, not a file"
+                                                            : ": is not a regular file"));
   }
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return std::unique_ptr<ReadableFile>(new Win32File(handle, size, path));
+  return std::unique_ptr<ReadableFile>(new Win32File(handle, size, name));
 }
 
 const char* FindBytes(std::string_view haystack, std::string_view needle) {

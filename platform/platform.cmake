@@ -1,14 +1,23 @@
 # Stand-ins for the Windows interfaces: application title, message boxes, opening addresses,
 # special folders, module resources. The core part links no Qt; the Qt side is built only
 # with the window.
+if(WIN32)
+  set(_platform_side ${CMAKE_CURRENT_LIST_DIR}/win32/win32_desktop.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/win32/win32_folders.cpp)
+else()
+  set(_platform_side ${CMAKE_CURRENT_LIST_DIR}/folder_use.cpp
+                     ${CMAKE_CURRENT_LIST_DIR}/private_folder.cpp)
+endif()
 add_library(kelmora_platform STATIC
     ${CMAKE_CURRENT_LIST_DIR}/clipboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/folder_use.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_resources.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/private_folder.cpp)
+    ${_platform_side})
 target_include_directories(kelmora_platform PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kelmora_platform PUBLIC kelmora_status)
+target_link_libraries(kelmora_platform PUBLIC kelmora_status kelmora_os)
+if(WIN32)
+  target_link_libraries(kelmora_platform PUBLIC shell32)
+endif()
 
 if(KELMORA_BUILD_UI)
   find_package(Qt6 REQUIRED COMPONENTS Gui Widgets)

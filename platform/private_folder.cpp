@@ -104,7 +104,8 @@ void PrivateFolder::DeleteRegularFile(const std::string& name) const {
   }
 }
 
-Result<int> PrivateFolder::OpenForReading(const std::string& name) const {
+Result<std::unique_ptr<os::ReadableFile>> PrivateFolder::OpenForReading(
+    const std::string& name) const {
   const std::string path = path_ + "/" + name;
   struct stat st {};
   if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -116,7 +117,7 @@ Result<int> PrivateFolder::OpenForReading(const std::string& name) const {
     fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Status::IOError("cannot open " + path + ": " + ErrnoText(errno));
-  return fd;
+  return os::AdoptForReading(fd, path);
 }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept

@@ -9,8 +9,10 @@
 // handle, so even a path that comes to name another folder reaches only the one checked.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/os.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -41,9 +43,9 @@ class PrivateFolder {
   // anything else stays. As DeleteRegularFile, the outcome is not reported.
   void DeleteRegularFile(const std::string& name) const;
   // Opens the entry `name` of this folder for reading, without following a link there and
-  // without waiting (a FIFO): a descriptor the caller then owns. IOError, naming the entry's
-  // path, when it is missing or not a regular file.
-  Result<int> OpenForReading(const std::string& name) const;
+  // without waiting (a FIFO). IOError, naming the entry's path, when it is missing or not a
+  // regular file.
+  Result<std::unique_ptr<os::ReadableFile>> OpenForReading(const std::string& name) const;
 
  private:
   PrivateFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

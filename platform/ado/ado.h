@@ -23,9 +23,13 @@
 
 #include "platform/status.h"
 
+namespace platform::os {
+class ReadableFile;
+}  // namespace platform::os
+
 namespace jet {
 class Database;
-class RandomAccessFile;
+using RandomAccessFile = platform::os::ReadableFile;
 }  // namespace jet
 
 namespace ado {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
 #include "platform/status.h"
 
 namespace jet {
@@ -17,31 +18,15 @@ namespace jet {
 using platform::Result;
 using platform::Status;
 
-// Held by pointer: neither copyable nor movable.
-class RandomAccessFile {
- public:
-  RandomAccessFile() = default;
-  RandomAccessFile(const RandomAccessFile&) = delete;
-  RandomAccessFile& operator=(const RandomAccessFile&) = delete;
-  virtual ~RandomAccessFile() = default;
-  virtual std::uint64_t size() const = 0;
-  // Copies the N bytes at OFFSET to DST. IOError if they cannot all be read. Safe to call from
-  // several threads at once.
-  virtual Status Read(std::uint64_t offset, std::size_t n, std::uint8_t* dst) const = 0;
-};
+// The engine reads through the operating-system seam's positioned reads.
+using RandomAccessFile = platform::os::ReadableFile;
 
-// Opens PATH for reading. The descriptor is closed by the destructor; afterwards the file can
-// be deleted. IOError when the file cannot be opened or is not a regular file: what stands
-// there (a folder, a FIFO, a device) is refused before it is opened, and a FIFO that appears
-// in its place meanwhile is opened without waiting for a writer and then refused. Errors name
-// the file as `shown` (default: PATH), so a tool can name it as its user gave it.
+// Opens PATH for reading, as platform::os::OpenForReading does: afterwards the file can be
+// deleted; IOError when the file cannot be opened or is not a regular file (a folder, a FIFO,
+// a device is refused without waiting or acting on it). Errors name the file as `shown`
+// (default: PATH), so a tool can name it as its user gave it.
 Result<std::unique_ptr<RandomAccessFile>> OpenReadOnlyFile(const std::string& path,
                                                            const std::string& shown = {});
-
-// Reads through the open descriptor FD, which the result then owns (closed also on failure):
-// a file opened by whoever checked where it lies. IOError, naming `shown`, when it is not a
-// regular file.
-Result<std::unique_ptr<RandomAccessFile>> AdoptReadOnlyFile(int fd, const std::string& shown);
 
 // The whole content of the regular file PATH, named `shown` in errors as above.
 Result<std::string> ReadWholeFile(const std::string& path, const std::string& shown = {});

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/jet/format.h"
+#include "platform/os.h"
 
 namespace jet {
 namespace {
@@ -90,9 +91,10 @@ bool StoredTextMatcher::ContainsUnits(std::span<const std::uint8_t> ucs2) const 
   // A byte match must start on a character boundary (an even offset).
   std::size_t from = 0;
   while (from + units_.size() <= size) {
-    const void* hit = memmem(hay + from, size - from, units_.data(), units_.size());
+    const char* hit = platform::os::FindBytes(std::string_view(hay + from, size - from),
+                                              std::string_view(units_.data(), units_.size()));
     if (hit == nullptr) return false;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - hay);
+    const auto at = static_cast<std::size_t>(hit - hay);
     if (at % 2 == 0) return true;
     from = at + 1;
   }

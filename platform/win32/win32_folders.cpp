@@ -135,16 +135,15 @@ void PrivateFolder::DeleteRegularFile(const std::string& name) const {
   platform::DeleteRegularFile(path_ + "\\" + name);
 }
 
-Result<int> PrivateFolder::OpenForReading(const std::string& name) const {
+Result<std::unique_ptr<os::ReadableFile>> PrivateFolder::OpenForReading(
+    const std::string& name) const {
   const std::string path = path_ + "\\" + name;
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     return Status::IOError(path + " is not a regular file");
   }
-  const int fd = _wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return Status::IOError("cannot open " + path);
-  return fd;
+  return os::OpenForReading(path);
 }
 
 Result<FolderUse> FolderUse::Join(const std::string& path) {

@@ -1,7 +1,13 @@
 #include "platform/ado/ado.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <random>
@@ -310,6 +316,19 @@ TEST_F(AdoTest, OpenFailuresNameTheFile) {
   }
 }
 
+#ifdef _WIN32
+// Windows lists no handles of a process by path; an open that shares nothing with others fails
+// while one is held, so the count is 0 or 1 there.
+int OpenDescriptorsOn(const std::string& path) {
+  int fd = -1;
+  if (_wsopen_s(&fd, std::filesystem::path(path).wstring().c_str(), _O_RDONLY | _O_BINARY,
+                _SH_DENYRW, 0) != 0) {
+    return 1;
+  }
+  _close(fd);
+  return 0;
+}
+#else
 int OpenDescriptorsOn(const std::string& path) {
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -318,6 +337,7 @@ int OpenDescriptorsOn(const std::string& path) {
   }
   return n;
 }
+#endif
 
 TEST_F(AdoTest, CloseReleasesTheFileAndClosesQueries) {
   TADOConnection connection;

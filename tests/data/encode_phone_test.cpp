@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_settings.h"
 #include "crypto/Unit_DESCrypt.h"
@@ -41,14 +42,28 @@ class EncodePhoneTest : public testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  // Exit status of the tool over IN and OUT; its error text in *err.
-  int Run(const std::string& in, const std::string& out, std::string* err) {
-    const std::string command = std::string("'") + KELMORA_ENCODE_PHONE + "' '" +
-                                (dir_ / in).string() + "' '" + (dir_ / out).string() + "' 2> '" +
-                                (dir_ / "stderr.txt").string() + "'";
+  // Exit status of the tool run with ARGS (paths in the test's folder); its error text in
+  // *err.
+  int RunWith(const std::vector<std::string>& args, std::string* err) {
+#ifdef _WIN32
+    const auto quoted = [](const fs::path& p) {
+      return "\"" + fs::absolute(p).make_preferred().string() + "\"";
+    };
+    std::string command = quoted(KELMORA_ENCODE_PHONE);
+    for (const std::string& arg : args) command += " " + quoted(dir_ / arg);
+    // cmd.exe drops the line's first and last quote.
+    command = "\"" + command + " 2> " + quoted(dir_ / "stderr.txt") + "\"";
+#else
+    std::string command = std::string("'") + KELMORA_ENCODE_PHONE + "'";
+    for (const std::string& arg : args) command += " '" + (dir_ / arg).string() + "'";
+    command += " 2> '" + (dir_ / "stderr.txt").string() + "'";
+#endif
     const int status = std::system(command.c_str());
     *err = Read("stderr.txt");
     return status;
+  }
+  int Run(const std::string& in, const std::string& out, std::string* err) {
+    return RunWith({in, out}, err);
   }
 
   fs::path dir_;
@@ -116,13 +131,20 @@ TEST_F(EncodePhoneTest, PlantAtTheTemporaryNameIsLeftAlone) {
   struct Plant {
     const char* name;
     void (*make)(const fs::path&);
+    fs::file_type kind;
   };
   const Plant plants[] = {
-      {"link to a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); }},
-      {"link to a file of the user's",
-       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "mine.txt", p); }},
+      {"a file", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "planted"; },
+       fs::file_type::regular},
 #ifndef _WIN32
-      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      // Links need a privilege on Windows that a test does not have.
+      {"link to a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
+       fs::file_type::symlink},
+      {"link to a file of the user's",
+       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "mine.txt", p); },
+       fs::file_type::symlink},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       fs::file_type::fifo},
 #endif
   };
   for (const Plant& plant : plants) {
@@ -138,15 +160,17 @@ TEST_F(EncodePhoneTest, PlantAtTheTemporaryNameIsLeftAlone) {
         Read("out.csv"),
         "AttrID,Mobile\n1," + crypto::EncipherToHex("1300000", build_settings::kKeyText) + "\n");
     EXPECT_EQ(Read("mine.txt"), "keep me");
-    EXPECT_TRUE(fs::is_symlink(dir_ / "out.csv.tmp") || fs::is_fifo(dir_ / "out.csv.tmp"));
+    EXPECT_EQ(fs::symlink_status(dir_ / "out.csv.tmp").type(), plant.kind);
+    if (plant.kind == fs::file_type::regular) {
+      EXPECT_EQ(Read("out.csv.tmp"), "planted");
+    }
   }
 }
 
 TEST_F(EncodePhoneTest, UsageWithoutTwoArguments) {
-  const std::string command =
-      std::string("'") + KELMORA_ENCODE_PHONE + "' 2> '" + (dir_ / "stderr.txt").string() + "'";
-  EXPECT_NE(std::system(command.c_str()), 0);
-  EXPECT_NE(Read("stderr.txt").find("usage"), std::string::npos);
+  std::string err;
+  EXPECT_NE(RunWith({}, &err), 0);
+  EXPECT_NE(err.find("usage"), std::string::npos) << err;
 }
 
 }  // namespace

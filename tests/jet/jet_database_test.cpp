@@ -150,16 +150,22 @@ TEST(JetOpenTest, WhatIsNotARegularFileIsRefusedByKind) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("jet_open_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string fifo = (dir / "fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path, reason;
   } cases[] = {
-      {"/nonexistent/kelmora.mdb", "/nonexistent/kelmora.mdb: No such file or directory"},
       {dir.string(), dir.string() + ": is a folder, not a file"},
-      {fifo, fifo + ": is a pipe (FIFO), not a file"},
+#ifdef _WIN32
+      {(dir / "absent.mdb").string(), (dir / "absent.mdb").string() + ": "},
+      {"NUL", "NUL: is a character device, not a file"},
+#else
+      {"/nonexistent/kelmora.mdb", "/nonexistent/kelmora.mdb: No such file or directory"},
+      {(dir / "fifo").string(), (dir / "fifo").string() + ": is a pipe (FIFO), not a file"},
       {"/dev/null", "/dev/null: is a character device, not a file"},
+#endif
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto db = Database::OpenPath(c.path);

@@ -140,7 +140,7 @@ TEST(SchemaTest, ReadsTablesColumnsAndIndexes) {
   ASSERT_TRUE(tables.ok()) << tables.status().ToString();
   ASSERT_EQ(tables->size(), 2u);
   const auto& phone = (*tables)[0];
-  EXPECT_EQ(phone.csv_path, "/data/Phone.csv");
+  EXPECT_EQ(phone.csv_path, (fs::path("/data") / "Phone.csv").string());
   ASSERT_EQ(phone.def.columns.size(), 3u);
   EXPECT_TRUE(phone.def.columns[0].autonumber);
   EXPECT_EQ(phone.def.columns[1].default_value, "0");
@@ -352,11 +352,16 @@ TEST_F(MkdbRunTest, LongNamesAndValuesAreCutInErrors) {
 // the file as the user gave it and what it is; a FIFO is left to itself in the hang test of
 // the command line.
 TEST_F(MkdbRunTest, InputsThatAreNotFilesAreRefusedByName) {
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   ASSERT_EQ(::write(pipe_ends[1], "AppID,AttrID,Mobile\n", 20), 20);
   ::close(pipe_ends[1]);
   const std::string pipe_path = "/dev/fd/" + std::to_string(pipe_ends[0]);
+#endif
   struct Case {
     const char* label;
     std::string schema;                       // empty: the fixture's
@@ -366,13 +371,15 @@ TEST_F(MkdbRunTest, InputsThatAreNotFilesAreRefusedByName) {
   const std::string folder = (dir_ / "folder").string();
   const Case cases[] = {
       {"schema is a folder", folder, {}, folder + ": is a folder, not a file"},
-      {"schema is a character device", "/dev/null", {}, "/dev/null: is a character device"},
+      {"schema is a character device", device, {}, device + ": is a character device"},
       {"CSV is a folder", "", {"Phone", folder}, "--csv Phone=" + folder + ": is a folder"},
       {"CSV is a character device",
        "",
-       {"Phone", "/dev/null"},
-       "--csv Phone=/dev/null: is a character device"},
+       {"Phone", device},
+       "--csv Phone=" + device + ": is a character device"},
+#ifndef _WIN32
       {"CSV is a pipe", "", {"Phone", pipe_path}, "--csv Phone=" + pipe_path + ": is a pipe"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -387,7 +394,9 @@ TEST_F(MkdbRunTest, InputsThatAreNotFilesAreRefusedByName) {
     EXPECT_EQ(s.message().find('\n'), std::string::npos) << s.message();
     EXPECT_FALSE(fs::exists(options_.out_path));
   }
+#ifndef _WIN32
   ::close(pipe_ends[0]);
+#endif
 }
 
 // A file named by the schema is named as the schema gives it, with the place it was found.
@@ -456,6 +465,7 @@ TEST(FixtureTest, TablesMatchTheJackcessFile) {
   std::ifstream b(o.out_path, std::ios::binary);
   const std::vector<uint8_t> theirs(std::istreambuf_iterator<char>(a), {});
   const std::vector<uint8_t> ours(std::istreambuf_iterator<char>(b), {});
+  b.close();  // Windows removes no file that is open without delete sharing
   fs::remove(o.out_path);
   jet::testing::PageReader rt(theirs), ro(ours);
   const auto ct = jet::testing::Catalogue(rt), co = jet::testing::Catalogue(ro);

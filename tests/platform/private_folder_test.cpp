@@ -166,15 +166,16 @@ TEST(PrivateFolderTest, EntriesAreRegularFilesOnly) {
   Result<PrivateFolder> folder = PrivateFolder::Open(scene.folder);
   ASSERT_TRUE(folder.ok()) << folder.status().ToString();
 
-  Result<int> fd = folder->OpenForReading("_.dll");
-  ASSERT_TRUE(fd.ok()) << fd.status().ToString();
-  char text[8] = {};
-  EXPECT_EQ(::read(*fd, text, sizeof text), 4);
-  EXPECT_STREQ(text, "ours");
-  ::close(*fd);
+  auto file = folder->OpenForReading("_.dll");
+  ASSERT_TRUE(file.ok()) << file.status().ToString();
+  ASSERT_EQ((*file)->size(), 4u);
+  std::uint8_t text[4] = {};
+  ASSERT_TRUE((*file)->Read(0, sizeof text, text).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), sizeof text), "ours");
+  file->reset();
   for (const char* name : {"link", "fifo", "sub", "missing"}) {
     SCOPED_TRACE(name);
-    const Result<int> refused = folder->OpenForReading(name);
+    const auto refused = folder->OpenForReading(name);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.status().message().find(scene.folder + "/" + name), std::string::npos)
         << refused.status().message();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 
 #include "platform/jet/file.h"
+#include "platform/os.h"
 
 #include "tools/mkdb/csv.h"
 #include "tools/mkdb/json.h"
@@ -15,10 +17,24 @@ using platform::Status;
 
 namespace {
 
+bool IsSeparator(char c) {
+  return std::string_view(platform::os::kPathSeparators).find(c) != std::string_view::npos;
+}
+
+// A name that does not depend on the folder it is read from: from the root, or (Windows) on a
+// drive.
+bool IsAbsolute(const std::string& name) {
+  if (!name.empty() && IsSeparator(name[0])) return true;
+#ifdef _WIN32
+  if (name.size() >= 2 && name[1] == ':') return true;
+#endif
+  return false;
+}
+
 std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  if (dir.empty() || IsAbsolute(name)) return name;
+  if (IsSeparator(dir.back())) return dir + name;
+  return dir + platform::os::kPathSeparators[0] + name;
 }
 
 std::string Where(const std::string& file, const JsonValue& v) {
@@ -345,7 +361,7 @@ Status BuildDatabase(const MkdbOptions& options) {
   if (!schema_text.ok()) return schema_text.status();
   std::string csv_dir = options.csv_dir;
   if (csv_dir.empty()) {
-    const auto slash = options.schema_path.rfind('/');
+    const auto slash = options.schema_path.find_last_of(platform::os::kPathSeparators);
     csv_dir = slash == std::string::npos ? "." : options.schema_path.substr(0, slash);
   }
   auto tables = ParseSchema(*schema_text, options.schema_path, csv_dir);

@@ -153,9 +153,7 @@ void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
       // elsewhere later must open what it names, or fail, never answer from our file.
       if (source != held_source) return jet::OpenReadOnlyFile(source);
       if (!folder_use_) return platform::Status::IOError(source + ": its folder is not open");
-      platform::Result<int> fd = folder_use_->folder().OpenForReading(kDatabaseName);
-      if (!fd.ok()) return fd.status();
-      return jet::AdoptReadOnlyFile(*fd, source);
+      return folder_use_->folder().OpenForReading(kDatabaseName);
     });
   } catch (...) {
     platform::ShowMessage(kStartupFailed);
