@@ -1,0 +1,375 @@
+// The Win32 window as its stored layout makes it, read back from the window itself: the class,
+// parent, place, size, text and visibility of every control, the pages, the frame, the caption,
+// the status bar, the font, the tab order and the link colours. The same table
+// (ui/form/layout.h) is what the Qt window's layout test checks against.
+//
+// Runs under wine with its null graphics driver (tests/ui/wine_window.sh --headless), with the
+// program's own resources linked in, so FormCreate writes the real database file.
+#include <windows.h>
+// The other Windows headers need windows.h before them.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "platform/desktop.h"
+#include "ui/form/layout.h"
+#include "ui/form/text.h"
+#include "ui/win32/win32_form1.h"
+
+namespace {
+
+using ui::layout::Kind;
+
+std::string Utf8(const std::wstring& text) {
+  return ui::ToUtf8(std::u16string(text.begin(), text.end()));
+}
+
+std::wstring Wide(std::string_view utf8) {
+  const std::u16string text = ui::ToUtf16(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string TextOf(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return Utf8(text);
+}
+
+std::string ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return Utf8(name);
+}
+
+LONG_PTR StyleOf(HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); }
+
+// The window's place and size in the client pixels of its parent.
+RECT PlaceOf(HWND window) {
+  RECT r = {};
+  GetWindowRect(window, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(window), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+void Pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+// Window class names match without regard to case; the system's own are spelled as here.
+const char* ClassFor(Kind kind) {
+  switch (kind) {
+    case Kind::kPicture:
+    case Kind::kLabel:
+      return "Static";
+    case Kind::kPageControl:
+      return "SysTabControl32";
+    case Kind::kGroupBox:
+    case Kind::kButton:
+    case Kind::kRadio:
+      return "Button";
+    case Kind::kEdit:
+    case Kind::kMemo:
+      return "Edit";
+    case Kind::kStatusBar:
+      return "msctls_statusbar32";
+  }
+  return "";
+}
+
+bool SameClass(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// One window for the whole suite: making it writes the database file, as the program does.
+class Win32LayoutTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform::SetApplicationTitle(build_settings::kApplicationTitle);
+    INITCOMMONCONTROLSEX classes = {sizeof classes,
+                                    ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&classes);
+    seen_ = new platform::ScopedDesktopRecorder;
+    form_ = new ui::win32::Win32Form1(GetModuleHandleW(nullptr));
+    form_->Show();
+    Pump();
+  }
+  static void TearDownTestSuite() {
+    SendMessageW(form_->handle(), WM_CLOSE, 0, 0);
+    Pump();
+    delete form_;
+    delete seen_;
+  }
+
+  void SetUp() override { ShowPage(0); }
+
+  static HWND Named(std::string_view name) {
+    HWND handle = form_->Control(name);
+    EXPECT_NE(handle, nullptr) << name;
+    return handle;
+  }
+  // Turns to page `index` as a click on its tab does.
+  static void ShowPage(int index) {
+    SendMessageW(Named("PageControl1"), TCM_SETCURFOCUS, static_cast<WPARAM>(index), 0);
+    Pump();
+  }
+
+  static platform::ScopedDesktopRecorder* seen_;
+  static ui::win32::Win32Form1* form_;
+};
+platform::ScopedDesktopRecorder* Win32LayoutTest::seen_ = nullptr;
+ui::win32::Win32Form1* Win32LayoutTest::form_ = nullptr;
+
+BOOL CALLBACK Collect(HWND child, LPARAM into) {
+  reinterpret_cast<std::vector<HWND>*>(into)->push_back(child);
+  return TRUE;
+}
+
+TEST_F(Win32LayoutTest, StartsWithoutAnyMessageOrErrorReport) {
+  EXPECT_TRUE(seen_->events().empty());
+}
+
+TEST_F(Win32LayoutTest, EveryControlHasItsClassParentPlaceTextAndVisibility) {
+  std::vector<HWND> children;
+  EnumChildWindows(form_->handle(), &Collect, reinterpret_cast<LPARAM>(&children));
+  // Nothing beyond the stored controls and the group boxes that fill the pages.
+  EXPECT_EQ(children.size(), ui::layout::Controls().size() + ui::layout::Pages().size());
+
+  for (const ui::layout::Control& c : ui::layout::Controls()) {
+    SCOPED_TRACE(c.name);
+    HWND w = Named(c.name);
+    ASSERT_NE(std::find(children.begin(), children.end(), w), children.end());
+    EXPECT_PRED2(SameClass, ClassOf(w), ClassFor(c.kind));
+    const LONG_PTR style = StyleOf(w);
+    switch (c.kind) {
+      case Kind::kButton:
+        EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON);
+        break;
+      case Kind::kRadio:
+        EXPECT_EQ(style & BS_TYPEMASK, BS_AUTORADIOBUTTON);
+        break;
+      case Kind::kEdit:
+        EXPECT_EQ(style & ES_MULTILINE, 0);
+        break;
+      case Kind::kMemo:
+        EXPECT_NE(style & ES_MULTILINE, 0);
+        EXPECT_EQ((style & WS_VSCROLL) != 0, (c.options & ui::layout::kVScroll) != 0);
+        break;
+      default:
+        break;
+    }
+    const HWND parent =
+        c.parent == "TForm1" ? form_->handle() : form_->Control(std::string(c.parent));
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(GetParent(w), parent);
+
+    const RECT r = PlaceOf(w);
+    EXPECT_EQ(r.left, c.left);
+    EXPECT_EQ(r.top, c.top);
+    if (c.kind == Kind::kLabel) {
+      // Labels size themselves to their text from their stored place, and stay inside.
+      RECT inside = {};
+      GetClientRect(parent, &inside);
+      EXPECT_GE(r.right - r.left, c.width);
+      EXPECT_GE(r.bottom - r.top, c.height);
+      EXPECT_LE(r.bottom - r.top, c.height + 6);
+      EXPECT_LE(r.right, inside.right);
+    } else {
+      EXPECT_EQ(r.right - r.left, c.width);
+      EXPECT_EQ(r.bottom - r.top, c.height);
+    }
+    if (c.kind != Kind::kPageControl && c.kind != Kind::kStatusBar) {
+      EXPECT_EQ(TextOf(w), ui::layout::InitialText(c));
+    }
+    EXPECT_EQ((style & WS_VISIBLE) == 0, (c.options & ui::layout::kHidden) != 0);
+  }
+}
+
+TEST_F(Win32LayoutTest, PagesComeInTabOrderWithTheirCaptionsAndFillingGroupBoxes) {
+  HWND tab = Named("PageControl1");
+  const auto pages = ui::layout::Pages();
+  ASSERT_EQ(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(pages.size()));
+  EXPECT_EQ(SendMessageW(tab, TCM_GETCURSEL, 0, 0), 0);
+  // Where the tab control shows a page, in the window's client pixels.
+  RECT display = {};
+  GetClientRect(tab, &display);
+  SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+  MapWindowPoints(tab, form_->handle(), reinterpret_cast<POINT*>(&display), 2);
+
+  for (int i = 0; i < static_cast<int>(pages.size()); ++i) {
+    const ui::layout::Page& want = pages[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(want.name);
+    wchar_t caption[64] = {};
+    TCITEMW item = {};
+    item.mask = TCIF_TEXT;
+    item.pszText = caption;
+    item.cchTextMax = 64;
+    ASSERT_TRUE(
+        SendMessageW(tab, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(Utf8(caption), want.caption);
+
+    HWND box = Named(want.group_box);
+    EXPECT_PRED2(SameClass, ClassOf(box), "Button");
+    EXPECT_EQ(StyleOf(box) & BS_TYPEMASK, BS_GROUPBOX);
+    EXPECT_EQ(GetParent(box), form_->handle());
+    EXPECT_TRUE(TextOf(box).empty());
+    const RECT r = PlaceOf(box);
+    EXPECT_EQ(r.left, display.left);
+    EXPECT_EQ(r.top, display.top);
+    EXPECT_EQ(r.right - r.left, ui::layout::kGroupBoxWidth);
+    EXPECT_EQ(r.bottom - r.top, ui::layout::kGroupBoxHeight);
+
+    // Turning to a page shows its group box and only that one.
+    ShowPage(i);
+    EXPECT_EQ(SendMessageW(tab, TCM_GETCURSEL, 0, 0), i);
+    for (const ui::layout::Page& other : pages) {
+      EXPECT_EQ(IsWindowVisible(Named(other.group_box)) != 0, other.name == want.name)
+          << other.name;
+    }
+  }
+}
+
+TEST_F(Win32LayoutTest, FrameIsFixedWithCloseOnlyAndCentredWhenFirstShown) {
+  const LONG_PTR style = StyleOf(form_->handle());
+  EXPECT_NE(style & WS_CAPTION, 0);
+  EXPECT_NE(style & WS_SYSMENU, 0);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+  RECT client = {};
+  GetClientRect(form_->handle(), &client);
+  EXPECT_EQ(client.right, ui::layout::kClientWidth);
+  EXPECT_EQ(client.bottom, ui::layout::kClientHeight);
+
+  RECT area = {};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  RECT frame = {};
+  GetWindowRect(form_->handle(), &frame);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  EXPECT_EQ(frame.left, area.left + (area.right - area.left - width) / 2);
+  EXPECT_EQ(frame.top, area.top + (area.bottom - area.top - height) / 2);
+}
+
+TEST_F(Win32LayoutTest, CaptionIsProductTextAndVersion) {
+  EXPECT_EQ(TextOf(form_->handle()), "Kelmora[离线个人版] 1.0.20130320");
+  EXPECT_EQ(platform::ApplicationTitle(), "Tovrane V1.0");
+}
+
+TEST_F(Win32LayoutTest, StatusBarHasTwoPanelsTheLastToTheRightEdge) {
+  HWND bar = Named("StatusBar1");
+  const auto panels = ui::layout::StatusPanels();
+  int edges[8] = {};
+  ASSERT_EQ(SendMessageW(bar, SB_GETPARTS, 8, reinterpret_cast<LPARAM>(edges)),
+            static_cast<LRESULT>(panels.size()));
+  EXPECT_EQ(edges[0], panels[0].width);
+  EXPECT_EQ(edges[1], -1);
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    SCOPED_TRACE(p);
+    wchar_t text[128] = {};
+    SendMessageW(bar, SB_GETTEXTW, p, reinterpret_cast<LPARAM>(text));
+    EXPECT_EQ(Utf8(text), ui::layout::InitialText(panels[p]));
+  }
+  EXPECT_EQ(ui::layout::InitialText(panels[1]),
+            std::string("HalvoretQQ群:") + build_settings::kQqGroup);
+}
+
+TEST_F(Win32LayoutTest, FontIsSongTi13PixelsAndDrawsChineseText) {
+  for (const char* name : {"searchkeyword", "Memo_Info", "Button_Search", "Label15", "StatusBar1",
+                           "PageControl1", "GroupBox1"}) {
+    SCOPED_TRACE(name);
+    auto font = reinterpret_cast<HFONT>(SendMessageW(Named(name), WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTW face = {};
+    ASSERT_NE(GetObjectW(font, sizeof face, &face), 0);
+    EXPECT_EQ(Utf8(face.lfFaceName), "宋体");
+    EXPECT_EQ(face.lfHeight, -ui::layout::kFontHeight);
+  }
+  // The font that stands for it has every character of the captions: none is drawn as a box.
+  auto font = reinterpret_cast<HFONT>(SendMessageW(Named("Button_Search"), WM_GETFONT, 0, 0));
+  HDC dc = GetDC(form_->handle());
+  HGDIOBJ old = SelectObject(dc, font);
+  for (const ui::layout::Page& page : ui::layout::Pages()) {
+    SCOPED_TRACE(page.caption);
+    const std::wstring text = Wide(page.caption);
+    std::vector<WORD> glyphs(text.size());
+    ASSERT_NE(GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                               GGI_MARK_NONEXISTING_GLYPHS),
+              GDI_ERROR);
+    EXPECT_EQ(std::count(glyphs.begin(), glyphs.end(), WORD{0xFFFF}), 0);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(form_->handle(), dc);
+}
+
+TEST_F(Win32LayoutTest, TabKeyVisitsControlsInTheirOrder) {
+  // Of the radio group only the first button takes the focus by Tab; the hidden
+  // Button_Refresh is never visited.
+  const std::vector<std::vector<std::string>> expected = {
+      {"PageControl1", "Button_Copy", "Button_Search", "searchkeyword", "Memo_Info", "Button1",
+       "Button2", "Button_Close", "Button_Updata", "Button_Web", "PageControl1"},
+      {"PageControl1", "Memo3", "Memo4", "Button6", "Button7", "Button_Close", "Button_Updata",
+       "Button_Web", "PageControl1"},
+      {"PageControl1", "RadioButton1", "Edit_HaoDuan", "Memo2", "Button3", "Button4", "Button5",
+       "Edit_DiQu", "Edit_ChengShi", "Button_Close", "Button_Updata", "Button_Web", "PageControl1"},
+      {"PageControl1", "Edit_SoftVer", "Memo1", "Button_Close", "Button_Updata", "Button_Web",
+       "PageControl1"},
+  };
+  const auto name_of = [](HWND handle) -> std::string {
+    for (const ui::layout::Control& c : ui::layout::Controls()) {
+      if (form_->Control(c.name) == handle) return std::string(c.name);
+    }
+    return "?";
+  };
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(page);
+    ShowPage(page);
+    std::vector<std::string> visited;
+    HWND at = Named("PageControl1");
+    for (std::size_t step = 0; step < expected[static_cast<std::size_t>(page)].size(); ++step) {
+      visited.push_back(name_of(at));
+      at = GetNextDlgTabItem(form_->handle(), at, FALSE);
+    }
+    EXPECT_EQ(visited, expected[static_cast<std::size_t>(page)]);
+  }
+}
+
+TEST_F(Win32LayoutTest, RadioButtonsFormOneGroup) {
+  HWND one = Named("RadioButton1");
+  HWND two = Named("RadioButton2");
+  HWND three = Named("RadioButton3");
+  ShowPage(2);
+  EXPECT_EQ(SendMessageW(one, BM_GETCHECK, 0, 0), BST_CHECKED);
+  SendMessageW(three, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageW(one, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(SendMessageW(three, BM_GETCHECK, 0, 0), BST_CHECKED);
+  SendMessageW(two, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageW(three, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  SendMessageW(one, BM_CLICK, 0, 0);
+}
+
+TEST_F(Win32LayoutTest, LinksAreDrawnPurpleAndOtherLabelsNot) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  for (const ui::layout::Control& c : ui::layout::Controls()) {
+    if (c.kind != Kind::kLabel) continue;
+    SCOPED_TRACE(c.name);
+    HWND label = Named(c.name);
+    SetTextColor(dc, RGB(0, 0, 0));
+    // The colours a label is drawn in come from the window it reports to.
+    SendMessageW(GetParent(label), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(label));
+    const COLORREF want = (c.options & ui::layout::kPurple) ? RGB(128, 0, 128) : RGB(0, 0, 0);
+    EXPECT_EQ(GetTextColor(dc), want);
+  }
+  DeleteDC(dc);
+}
+
+}  // namespace
