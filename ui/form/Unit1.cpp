@@ -131,7 +131,15 @@ void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
     // name another folder by the time of a later step.
     try {
       if (folder_use_->first()) folder_use_->folder().DeleteRegularFile(kDatabaseName);
-      res::ExtractResToFile("_", "mdb", folder_use_->folder(), kDatabaseName);
+      try {
+        res::ExtractResToFile("_", "mdb", folder_use_->folder(), kDatabaseName);
+      } catch (const res::ResourceError&) {
+        // Windows lets no file that another copy has open be replaced. A copy that does not
+        // run alone then reads the file that a running copy wrote whole.
+        if (folder_use_->first() || !folder_use_->folder().OpenForReading(kDatabaseName).ok()) {
+          throw;
+        }
+      }
     } catch (...) {
       folder_use_->Settle();
       throw;
