@@ -1,8 +1,12 @@
 // The one seam between Kelmora's core and the operating system: files read at an offset, the
 // kind of a path, the file written whole or not at all, searching a block of bytes and the
 // system's 8-bit code page. It is implemented twice, side by
-// side: os_posix.cpp (Linux, the C library) and os_win32.cpp (Win32). They are the only files
-// of the core that include a system header; everything above them is plain C++.
+// side: os_posix.cpp (Linux, the C library) and os_win32.cpp (Win32). The other interfaces that
+// stand for the system have their two sides beside them: the held private folder and its users
+// (private_folder.h, folder_use.h: os_posix_folders.cpp, os_win32_folders.cpp), the resource
+// written to a file (data/res.h: os_posix_res.cpp, os_win32_res.cpp) and the standard streams
+// (std_streams.h). These are the only files of the core that include a system header;
+// everything above them is plain C++.
 //
 // Paths are UTF-8 text on both sides; the Windows side hands them to the UTF-16 calls, so any
 // folder name works there, Chinese ones included.
@@ -95,6 +99,14 @@ Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes,
 // The first place where NEEDLE occurs in HAYSTACK, or nullptr. An empty needle is found at the
 // start.
 const char* FindBytes(std::string_view haystack, std::string_view needle);
+
+#ifdef _WIN32
+// UTF-8 text to UTF-16 for the wide Win32 calls, and back. Paths come from our own code and the
+// command line, which the tools read as UTF-8; malformed text is refused (InvalidArgument)
+// rather than bent into another name.
+Result<std::wstring> ToUtf16(std::string_view utf8);
+std::string FromUtf16(std::wstring_view utf16);
+#endif
 
 // UTF-8 text to the 8-bit code page 936 (GBK) with the system's own table: glibc's iconv on
 // Linux, WideCharToMultiByte on Windows. InvalidArgument when the input is not UTF-8 or holds

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/std_streams.h"
 
 namespace platform::os {
 namespace {
@@ -207,3 +209,17 @@ Result<std::string> ToCodePage936(std::string_view utf8) {
 }
 
 }  // namespace platform::os
+
+namespace platform {
+
+bool IsTerminal(StdStream stream) {
+  std::FILE* file = stream == StdStream::kInput    ? stdin
+                    : stream == StdStream::kOutput ? stdout
+                                                   : stderr;
+  return ::isatty(::fileno(file)) == 1;
+}
+
+// POSIX streams carry bytes as they are.
+void UseBinaryStdStreams() {}
+
+}  // namespace platform

@@ -7,12 +7,17 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// The C runtime's descriptors of the standard streams.
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/std_streams.h"
 
 namespace platform::os {
 namespace {
@@ -51,9 +56,9 @@ Decoded DecodeUtf8(std::string_view utf8, std::size_t at) {
   return {cp, length};
 }
 
-// UTF-8 to UTF-16 for the wide calls. Paths come from our own code and the command line, which
-// the tools read as UTF-8; a malformed one is refused rather than bent.
-Result<std::wstring> Widen(std::string_view utf8) {
+}  // namespace
+
+Result<std::wstring> ToUtf16(std::string_view utf8) {
   std::wstring wide;
   wide.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
@@ -70,13 +75,21 @@ Result<std::wstring> Widen(std::string_view utf8) {
   return wide;
 }
 
-std::string Narrow(const wchar_t* wide, int length) {
-  if (length == 0) return "";
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+std::string FromUtf16(std::wstring_view utf16) {
+  if (utf16.empty()) return "";
+  const int length = static_cast<int>(utf16.size());
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), n, nullptr, nullptr);
+  if (n > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, out.data(), n, nullptr, nullptr);
+  }
   return out;
 }
+
+namespace {
+
+Result<std::wstring> Widen(std::string_view utf8) { return ToUtf16(utf8); }
 
 // The system's text for ERR, in UTF-8, without the trailing line break.
 std::string ErrorText(DWORD err) {
@@ -84,7 +97,7 @@ std::string ErrorText(DWORD err) {
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, err, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? Narrow(buffer, static_cast<int>(n)) : "";
+  std::string text = n > 0 ? FromUtf16(std::wstring_view(buffer, n)) : "";
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
@@ -299,3 +312,25 @@ Result<std::string> ToCodePage936(std::string_view utf8) {
 }
 
 }  // namespace platform::os
+
+namespace platform {
+namespace {
+
+int DescriptorOf(StdStream stream) {
+  return _fileno(stream == StdStream::kInput    ? stdin
+                 : stream == StdStream::kOutput ? stdout
+                                                : stderr);
+}
+
+}  // namespace
+
+bool IsTerminal(StdStream stream) { return _isatty(DescriptorOf(stream)) != 0; }
+
+// Without this the C runtime turns "\n" into "\r\n" and stops reading at a 0x1A byte.
+void UseBinaryStdStreams() {
+  for (StdStream s : {StdStream::kInput, StdStream::kOutput, StdStream::kError}) {
+    _setmode(DescriptorOf(s), _O_BINARY);
+  }
+}
+
+}  // namespace platform

@@ -3,10 +3,9 @@
 # with the window.
 if(WIN32)
   set(_platform_side ${CMAKE_CURRENT_LIST_DIR}/win32/win32_desktop.cpp
-                     ${CMAKE_CURRENT_LIST_DIR}/win32/win32_folders.cpp)
+                     ${CMAKE_CURRENT_LIST_DIR}/os_win32_folders.cpp)
 else()
-  set(_platform_side ${CMAKE_CURRENT_LIST_DIR}/folder_use.cpp
-                     ${CMAKE_CURRENT_LIST_DIR}/private_folder.cpp)
+  set(_platform_side ${CMAKE_CURRENT_LIST_DIR}/os_posix_folders.cpp)
 endif()
 add_library(kelmora_platform STATIC
     ${CMAKE_CURRENT_LIST_DIR}/clipboard.cpp
@@ -16,7 +15,7 @@ add_library(kelmora_platform STATIC
 target_include_directories(kelmora_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(kelmora_platform PUBLIC kelmora_status kelmora_os)
 if(WIN32)
-  target_link_libraries(kelmora_platform PUBLIC shell32)
+  target_link_libraries(kelmora_platform PUBLIC shell32 ole32 uuid advapi32)
 endif()
 
 if(KELMORA_BUILD_UI)

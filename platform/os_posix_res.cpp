@@ -1,14 +1,19 @@
-#include "data/res.h"
-
+// Unit res on POSIX systems, beside os_win32_res.cpp: the resource goes from the executable's
+// own pages to the file inside the kernel (sendfile), into an unnamed file of the held folder
+// that takes the file's name in one step.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +23,51 @@
 #include <thread>
 #include <utility>
 
+#include "data/res.h"
 #include "platform/module_resources.h"
 #include "platform/private_folder.h"
+
+namespace platform {
+
+ModuleFileRange::ModuleFileRange(ModuleFileRange&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), offset_(other.offset_) {}
+
+ModuleFileRange::~ModuleFileRange() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<ModuleFileRange> ModuleFileRange::Find(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t end = begin + bytes.size();
+  // A line of /proc/self/maps: "start-end perms offset major:minor inode path".
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::uintmax_t start = 0, stop = 0, offset = 0, inode = 0;
+    unsigned major_dev = 0, minor_dev = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%jx-%jx %7s %jx %x:%x %ju", &start, &stop, perms, &offset,
+                    &major_dev, &minor_dev, &inode) != 7) {
+      continue;
+    }
+    if (begin < start || begin >= stop) continue;
+    if (end > stop || inode == 0) return std::nullopt;
+    // The running executable, and the very file that is mapped (not one put in its place).
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_ino != inode || major(st.st_dev) != major_dev ||
+        minor(st.st_dev) != minor_dev ||
+        static_cast<std::uintmax_t>(st.st_size) < offset + (end - start)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    return ModuleFileRange(fd, static_cast<std::int64_t>(offset + (begin - start)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform
 
 namespace res {
 namespace {
