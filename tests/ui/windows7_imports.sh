@@ -14,7 +14,8 @@ dlls=$(printf '%s\n' "$table" | sed -n 's/^[[:space:]]*DLL Name: //p')
 [ -n "$dlls" ] || { echo "$exe: no import table found" >&2; exit 1; }
 for dll in $dlls; do
   case $(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]') in
-    kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | shell32.dll | msvcrt.dll | advapi32.dll) ;;
+    kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | shell32.dll | msvcrt.dll | advapi32.dll | \
+    ole32.dll) ;;
     *) echo "$exe: imports from $dll, which Windows 7 does not have as such" >&2; status=1 ;;
   esac
 done
