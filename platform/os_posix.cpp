@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/os_posix_internal.h"
 #include "platform/std_streams.h"
 
 namespace platform::os {
@@ -64,26 +65,7 @@ std::string NotAFile(mode_t mode) {
   return "is not a regular file";
 }
 
-// Over a file-size limit the kernel would end the process with SIGXFSZ; we want the EFBIG
-// from write() instead, so that the failure is reported like a full disk.
-class ScopedIgnoreFileSizeSignal {
- public:
-  ScopedIgnoreFileSizeSignal() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    installed_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
-  }
-  ~ScopedIgnoreFileSizeSignal() {
-    if (installed_) ::sigaction(SIGXFSZ, &previous_, nullptr);
-  }
-  ScopedIgnoreFileSizeSignal(const ScopedIgnoreFileSizeSignal&) = delete;
-  ScopedIgnoreFileSizeSignal& operator=(const ScopedIgnoreFileSizeSignal&) = delete;
-
- private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
-};
+using posix::ScopedIgnoreFileSizeSignal;
 
 class PosixWriteSteps final : public FileWriteSteps {
  public:

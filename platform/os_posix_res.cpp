@@ -25,6 +25,7 @@
 
 #include "data/res.h"
 #include "platform/module_resources.h"
+#include "platform/os_posix_internal.h"
 #include "platform/private_folder.h"
 
 namespace platform {
@@ -74,26 +75,7 @@ namespace {
 
 std::string Describe(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-// Over a file-size limit the kernel would end the process with SIGXFSZ; we want the EFBIG
-// from write() instead, so that the failure is reported like a full disk.
-class ScopedIgnoreFileSizeSignal {
- public:
-  ScopedIgnoreFileSizeSignal() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    installed_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
-  }
-  ~ScopedIgnoreFileSizeSignal() {
-    if (installed_) ::sigaction(SIGXFSZ, &previous_, nullptr);
-  }
-  ScopedIgnoreFileSizeSignal(const ScopedIgnoreFileSizeSignal&) = delete;
-  ScopedIgnoreFileSizeSignal& operator=(const ScopedIgnoreFileSizeSignal&) = delete;
-
- private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
-};
+using platform::os::posix::ScopedIgnoreFileSizeSignal;
 
 class Fd {
  public:

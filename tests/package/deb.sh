@@ -47,6 +47,7 @@ fail() {
   exit 1
 }
 step() { echo "deb: $*"; }
+. "$(dirname "$0")/../ui/walkthrough_steps.sh"
 
 # Every path a package could leave behind; dpkg's and apt's own records change by design.
 snapshot() {
@@ -143,19 +144,7 @@ for program in kelmora jet-sql kelmora-lookup; do
 done
 
 step "the installed window starts under Xvfb and looks up a number"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb gave no display number"
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
-for _ in $(seq 50); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
+start_display 1024x768
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=xcb
@@ -164,19 +153,6 @@ exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/kelmora.desktop)
 [ "$exec_line" = kelmora ] || fail "the desktop entry runs '$exec_line'"
 timeout 60 "$exec_line" >"$work/app.log" 2>&1 &
 app_pid=$!
-find_window() {
-  local id
-  for _ in $(seq 150); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    kill -0 "$app_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
 win=$(find_window '^Kelmora') || fail "the main window did not appear"
 timeout 10 xdotool windowfocus --sync "$win" || fail "cannot focus the window"
 sleep 0.4

@@ -41,6 +41,7 @@ fail() {
   exit 1
 }
 step() { echo "walkthrough: $*"; }
+. "$(dirname "$0")/walkthrough_steps.sh"
 
 # Nothing here may hang a CI run: the whole walk gets 100 seconds.
 trap 'fail "timed out"' TERM
@@ -63,22 +64,7 @@ if [ -z "$url_maker" ] || [ -z "$url_ombrisel" ] || [ -z "$url_hot" ]; then
   fail "cannot read the link addresses from $settings"
 fi
 
-# Xvfb picks a free display number itself and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb gave no display number"
-display=$(tr -d '[:space:]' <"$work/display")
-export DISPLAY=:$display
-for _ in $(seq 50); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdotool getdisplaygeometry >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
+start_display 1600x1200
 
 # A private runtime folder, Qt on X, and a browser that only writes down what it was given.
 export XDG_RUNTIME_DIR=$work/runtime
@@ -100,51 +86,6 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-
-# Polls for a visible window whose title matches the regex; prints its id.
-find_window() {
-  local pattern=$1 id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    kill -0 "$app_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-shot() { import -window root "$shots/$1.png"; }
-settle() { sleep 0.4; }
-
-message_title='^Tovrane V1\.0$'
-# Expects a message box, photographs it and closes it with Enter, as a person would.
-answer_box() {
-  local name=$1 box
-  box=$(find_window "$message_title") || fail "no message box at step $name"
-  settle
-  shot "$name"
-  timeout 10 xdotool windowfocus --sync "$box" key Return || fail "cannot answer step $name"
-  for _ in $(seq 50); do
-    xdotool search --onlyvisible --name "$message_title" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "the message box of step $name did not close"
-}
-no_box() {
-  settle
-  if xdotool search --onlyvisible --name "$message_title" >/dev/null 2>&1; then
-    shot "unexpected-box"
-    fail "a message box appeared at step $1"
-  fi
-}
-# Clicks at (x, y) inside the main window.
-click_at() {
-  xdotool mousemove --window "$win" "$1" "$2" click 1
-  settle
-}
-focus_main() { timeout 10 xdotool windowfocus --sync "$win" || fail "cannot focus the window"; }
 
 win=$(find_window '^Kelmora') || fail "the main window did not appear"
 step "window $win on display $DISPLAY"

@@ -57,6 +57,8 @@ fail() {
   exit 1
 }
 step() { echo "walkthrough: $*"; }
+settle_seconds=0.5
+. "$here/walkthrough_steps.sh"
 
 # Nothing here may hang a CI run: the whole walk gets 300 seconds.
 trap 'fail "timed out"' TERM
@@ -79,21 +81,7 @@ if [ -z "$url_maker" ] || [ -z "$url_ombrisel" ] || [ -z "$url_hot" ]; then
   fail "cannot read the link addresses from $settings"
 fi
 
-# Xvfb picks a free display number itself and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb gave no display number"
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
-for _ in $(seq 50); do
-  xdotool getdisplaygeometry >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdotool getdisplaygeometry >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
+start_display 1600x1200
 
 # Wine hands web addresses to the desktop's opener (xdg-open): here one that writes them down.
 mkdir "$work/bin"
@@ -109,50 +97,6 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 database=$(find "$WINEPREFIX/drive_c/users" -maxdepth 1 -mindepth 1 -type d ! -name Public |
   head -n 1)/AppData/Local/Kelmora/_.dll
 
-# Polls for a visible window whose title matches the regex and that is not in the list of
-# ids given after it; prints its id.
-find_window() {
-  local pattern=$1 id
-  shift
-  for _ in $(seq 150); do
-    for id in $(xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true); do
-      case " $* " in *" $id "*) ;; *) echo "$id"; return 0 ;; esac
-    done
-    kill -0 "$app_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-shot() { import -window root "$shots/$1.png"; }
-settle() { sleep 0.5; }
-
-message_title='^Tovrane V1\.0$'
-# Expects a message box, photographs it and closes it with Enter, as a person would.
-answer_box() {
-  local name=$1 box
-  box=$(find_window "$message_title") || fail "no message box at step $name"
-  settle
-  shot "$name"
-  timeout 10 xdotool windowfocus --sync "$box" key Return || fail "cannot answer step $name"
-  for _ in $(seq 50); do
-    xdotool search --onlyvisible --name "$message_title" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "the message box of step $name did not close"
-}
-no_box() {
-  settle
-  if xdotool search --onlyvisible --name "$message_title" >/dev/null 2>&1; then
-    shot "unexpected-box-$1"
-    fail "a message box appeared at step $1"
-  fi
-}
-# Clicks at (x, y) inside the window $win.
-click_at() {
-  xdotool mousemove --window "$win" "$1" "$2" click 1
-  settle
-}
-focus_main() { timeout 10 xdotool windowfocus --sync "$win" || fail "cannot focus the window"; }
 # Waits until the process $1 has ended; fails with $2 otherwise.
 await_end() {
   for _ in $(seq 100); do
