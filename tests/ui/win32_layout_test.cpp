@@ -372,4 +372,39 @@ TEST_F(Win32LayoutTest, LinksAreDrawnPurpleAndOtherLabelsNot) {
   DeleteDC(dc);
 }
 
+// What a user sees after lookups: each click's whole block in the memo by the time the click
+// has been handled, blocks one after another, and after 清空 a block without a blank line above.
+TEST_F(Win32LayoutTest, LookupsPutTheirWholeBlockInTheMemo) {
+  const std::string rule(49, '-');
+  const std::string first =
+      "所查号码:13800138000\r\n卡 类 型:GSM\r\n归属省份:北京\r\n归属城市:北京\r\n"
+      "城市邮编:100000\r\n城市区号:010\r\n" +
+      rule;
+  const std::string second =
+      "所查号码:18912345678\r\n卡 类 型:天翼\r\n归属省份:江苏\r\n归属城市:常州\r\n"
+      "城市邮编:213000\r\n城市区号:0519\r\n" +
+      rule;
+  HWND box = Named("searchkeyword");
+  HWND memo = Named("Memo_Info");
+  const auto look_up = [&](const wchar_t* number) {
+    SetWindowTextW(box, number);
+    SendMessageW(Named("Button_Search"), BM_CLICK, 0, 0);
+  };
+  SendMessageW(Named("Button2"), BM_CLICK, 0, 0);
+  look_up(L"13800138000");
+  EXPECT_EQ(TextOf(memo), first);
+  look_up(L"18912345678");
+  EXPECT_EQ(TextOf(memo), first + "\r\n" + second);
+  SendMessageW(Named("Button2"), BM_CLICK, 0, 0);
+  EXPECT_EQ(TextOf(memo), "");
+  look_up(L"18912345678");
+  EXPECT_EQ(TextOf(memo), second);
+  // The memo shows the lines too, not only its text: its last line is the rule.
+  const LRESULT lines = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
+  EXPECT_EQ(lines, 7);
+  SendMessageW(Named("Button2"), BM_CLICK, 0, 0);
+  SetWindowTextW(box, L"");
+  EXPECT_TRUE(seen_->events().empty());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "ui/form/text.h"
 
@@ -51,23 +52,56 @@ class Win32Form1::Edit final : public vcl::TEdit {
   HWND handle_;
 };
 
+// An edit control lays its whole text out again on every change, which under some systems'
+// text layout costs milliseconds a call, and a lookup adds six lines. So the lines a handler
+// adds are held and go in as one change: when the handler ends, or as soon as anything else
+// reaches the control first (reading its text, painting it behind a message box the handler
+// shows), so that nobody ever sees the memo without them.
 class Win32Form1::Memo final : public vcl::TMemo {
  public:
-  explicit Memo(HWND handle) : handle_(handle) {}
+  explicit Memo(HWND handle) : handle_(handle) {
+    SetWindowSubclass(handle_, &Memo::Proc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+  }
+  ~Memo() override {
+    if (IsWindow(handle_)) RemoveWindowSubclass(handle_, &Memo::Proc, kSubclassId);
+  }
+  Memo(const Memo&) = delete;
+  Memo& operator=(const Memo&) = delete;
+
   // A multi-line edit holds its lines joined by CR LF already.
   std::u16string Text() const override { return WindowText(handle_); }
   void LinesAdd(std::u16string_view line) override {
-    const int length = GetWindowTextLengthW(handle_);
-    std::u16string added = length > 0 ? u"\r\n" : u"";
-    added += line;
-    SendMessageW(handle_, EM_SETSEL, length, length);
-    SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(W(added)));
+    if (!pending_.empty() || GetWindowTextLengthW(handle_) > 0) pending_ += u"\r\n";
+    pending_ += line;
   }
   void SelectAll() override { SendMessageW(handle_, EM_SETSEL, 0, -1); }
   void Clear() override { SetWindowTextW(handle_, L""); }
 
+  void Flush() {
+    if (pending_.empty()) return;
+    // Taken first: the messages sent below come through Proc again.
+    const std::u16string added = std::exchange(pending_, {});
+    const LRESULT length = SendMessageW(handle_, WM_GETTEXTLENGTH, 0, 0);
+    SendMessageW(handle_, EM_SETSEL, static_cast<WPARAM>(length), length);
+    SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(W(added)));
+  }
+
  private:
+  static LRESULT CALLBACK Proc(HWND handle, UINT message, WPARAM wparam, LPARAM lparam,
+                               UINT_PTR /*id*/, DWORD_PTR self) {
+    Memo* memo = reinterpret_cast<Memo*>(self);
+    if (message == WM_SETTEXT) {
+      memo->pending_.clear();  // the new text replaces the held lines too
+    } else if (message == WM_NCDESTROY) {
+      RemoveWindowSubclass(handle, &Memo::Proc, kSubclassId);
+    } else {
+      memo->Flush();
+    }
+    return DefSubclassProc(handle, message, wparam, lparam);
+  }
+
   HWND handle_;
+  std::u16string pending_;
 };
 
 class Win32Form1::Button final : public vcl::TButton {
@@ -100,6 +134,12 @@ class Win32Form1::Window final : public vcl::TForm {
  private:
   HWND handle_;
 };
+
+template <class Handler>
+void Win32Form1::Run(Handler&& handler) {
+  TForm1::RunHandler(std::forward<Handler>(handler));
+  if (memo_info_) memo_info_->Flush();
+}
 
 // --- Making the window ---------------------------------------------------------------------
 
@@ -148,7 +188,7 @@ Win32Form1::Win32Form1(HINSTANCE instance) : instance_(instance) {
   form_ = std::make_unique<TForm1>(TForm1::Controls{self_.get(), searchkeyword_.get(),
                                                     edit_softver_.get(), memo_info_.get(),
                                                     button_search_.get(), button1_.get()});
-  TForm1::RunHandler([this] { form_->FormCreate(form_.get()); });
+  Run([this] { form_->FormCreate(form_.get()); });
 }
 
 Win32Form1::~Win32Form1() {
@@ -500,7 +540,7 @@ LRESULT Win32Form1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_CLOSE: {
       TCloseAction action = TCloseAction::caFree;
-      TForm1::RunHandler([&] { form_->FormClose(form_.get(), action); });
+      Run([&] { form_->FormClose(form_.get(), action); });
       if (action != TCloseAction::caNone) DestroyWindow(window_);
       return 0;
     }
@@ -531,7 +571,7 @@ LRESULT Win32Form1::HandleChild(HWND child, UINT message, WPARAM wparam, LPARAM 
       case WM_CHAR: {
         // The key filter sees the 16-bit code first; a code set to 0 is dropped.
         auto key = static_cast<char16_t>(wparam);
-        TForm1::RunHandler([&] { form_->searchkeywordKeyPress(searchkeyword_.get(), key); });
+        Run([&] { form_->searchkeywordKeyPress(searchkeyword_.get(), key); });
         if (key == 0) return 0;
         return DefSubclassProc(child, message, key, lparam);
       }
@@ -541,13 +581,13 @@ LRESULT Win32Form1::HandleChild(HWND child, UINT message, WPARAM wparam, LPARAM 
         GetClientRect(child, &client);
         const POINT at = {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
         if (PtInRect(&client, at)) {
-          TForm1::RunHandler([&] { form_->searchkeywordClick(searchkeyword_.get()); });
+          Run([&] { form_->searchkeywordClick(searchkeyword_.get()); });
         }
         return result;
       }
       case WM_LBUTTONDBLCLK: {
         const LRESULT result = DefSubclassProc(child, message, wparam, lparam);
-        TForm1::RunHandler([&] { form_->searchkeywordDblClick(searchkeyword_.get()); });
+        Run([&] { form_->searchkeywordDblClick(searchkeyword_.get()); });
         return result;
       }
       default:
@@ -597,14 +637,14 @@ void Win32Form1::Command(HWND from, int code) {
                                         {"Button6", &TForm1::Button6Click},
                                         {"Button3", &TForm1::Button3Click}};
     for (const Route& r : kRoutes) {
-      if (r.name == name) TForm1::RunHandler([&] { (f.*r.handler)(&f); });
+      if (r.name == name) Run([&] { (f.*r.handler)(&f); });
     }
   } else if (code == STN_CLICKED && c->kind == layout::Kind::kLabel) {
-    if (name == "Label3") TForm1::RunHandler([&] { f.Label3Click(&f); });
-    if (name == "Label15") TForm1::RunHandler([&] { f.Label15Click(&f); });
-    if (name == "Label7") TForm1::RunHandler([&] { f.Label7Click(&f); });
+    if (name == "Label3") Run([&] { f.Label3Click(&f); });
+    if (name == "Label15") Run([&] { f.Label15Click(&f); });
+    if (name == "Label7") Run([&] { f.Label7Click(&f); });
   } else if (code == EN_SETFOCUS && name == "searchkeyword") {
-    TForm1::RunHandler([&] { f.searchkeywordEnter(searchkeyword_.get()); });
+    Run([&] { f.searchkeywordEnter(searchkeyword_.get()); });
   }
 }
 

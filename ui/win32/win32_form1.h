@@ -53,6 +53,10 @@ class Win32Form1 {
   void MakeBanner();
   void ShowPage(int index);
   void Command(HWND from, int code);
+  // Runs one of TForm1's handlers as TForm1::RunHandler does, then puts the memo lines it
+  // added in place, so that the handler's effect is whole when it returns.
+  template <class Handler>
+  void Run(Handler&& handler);
   // Enter as the window's class library treats it: a focused button takes it as its click, a
   // memo as a line break; otherwise it clicks the default button while that is in sight.
   bool TakeEnter(const MSG& message);
