@@ -25,6 +25,93 @@ std::string TemporaryPath(const std::string& path) {
 
 }  // namespace
 
+Status WholeFileWrite::Begin(const std::string& name, const std::string& shown) {
+  Abandon();
+  state_ = State::kIdle;
+  name_ = name;
+  shown_ = shown;
+  const std::size_t cut = name.find_last_of(kPathSeparators);
+  const std::string base = name.substr(cut == std::string::npos ? 0 : cut + 1);
+  if (base.empty() || base == "." || base == "..") {
+    return Status::InvalidArgument("not a file name: " + shown);
+  }
+  const FileKind kind = steps_.Kind(name);
+  if (kind != FileKind::kMissing && kind != FileKind::kRegular) {
+    return Status::IOError("cannot write " + shown +
+                           ": something other than a file stands there, and it is left alone");
+  }
+  Status created = Status::IOError("no free temporary name");
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp_ = TemporaryPath(name);
+    created = steps_.Create(temp_);
+    if (created.ok() || steps_.Kind(temp_) == FileKind::kMissing) break;  // else the name was taken
+  }
+  if (!created.ok()) return Status::IOError("cannot create " + shown + ": " + created.message());
+  state_ = State::kOpen;
+  return Status::Ok();
+}
+
+Status WholeFileWrite::Fail(const std::string& what, const Status& why) {
+  Abandon();
+  return Status::IOError(what + shown_ + ": " + why.message());
+}
+
+Status WholeFileWrite::Append(std::span<const std::byte> bytes) {
+  if (state_ != State::kOpen) return Status::IOError("cannot write " + shown_ + ": not begun");
+  while (!bytes.empty()) {
+    Result<std::size_t> n = steps_.Write(bytes);
+    if (!n.ok()) return Fail("cannot write ", n.status());
+    if (*n == 0 || *n > bytes.size()) {
+      return Fail("cannot write ", Status::IOError("the file takes no more bytes"));
+    }
+    bytes = bytes.subspan(*n);
+  }
+  return Status::Ok();
+}
+
+#ifndef _WIN32
+Status WholeFileWrite::AppendFrom(int from, std::int64_t offset, std::span<const std::byte> bytes) {
+  if (state_ != State::kOpen) return Status::IOError("cannot write " + shown_ + ": not begun");
+  while (!bytes.empty()) {
+    Result<std::size_t> n = steps_.Send(from, offset, bytes.size());
+    if (!n.ok() && n.status().code() == Status::Code::kNotSupported) break;
+    if (!n.ok()) return Fail("cannot write ", n.status());
+    if (*n == 0 || *n > bytes.size()) {
+      return Fail("cannot write ", Status::IOError("the file takes no more bytes"));
+    }
+    bytes = bytes.subspan(*n);
+    offset += static_cast<std::int64_t>(*n);
+  }
+  return Append(bytes);
+}
+#endif
+
+Status WholeFileWrite::Flush() {
+  if (state_ != State::kOpen) return Status::IOError("cannot write " + shown_ + ": not begun");
+  if (Status s = steps_.Flush(); !s.ok()) return Fail("cannot write ", s);
+  return Status::Ok();
+}
+
+Status WholeFileWrite::Commit() {
+  if (state_ != State::kOpen) return Status::IOError("cannot write " + shown_ + ": not begun");
+  if (Status s = steps_.FlushAndClose(temp_); !s.ok()) return Fail("cannot write ", s);
+  // Checked again: time may have passed since Begin (a copy begun early).
+  const FileKind kind = steps_.Kind(name_);
+  if (kind != FileKind::kMissing && kind != FileKind::kRegular) {
+    Abandon();
+    return Status::IOError("cannot write " + shown_ +
+                           ": something other than a file stands there, and it is left alone");
+  }
+  if (Status s = steps_.Rename(temp_, name_); !s.ok()) return Fail("cannot replace ", s);
+  state_ = State::kDone;
+  return Status::Ok();
+}
+
+void WholeFileWrite::Abandon() {
+  if (state_ == State::kOpen) steps_.Remove(temp_);
+  state_ = State::kDone;
+}
+
 Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes) {
   const std::unique_ptr<FileWriteSteps> steps = SystemFileWriteSteps();
   return WriteFileWhole(path, bytes, *steps);
@@ -32,41 +119,10 @@ Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes)
 
 Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes,
                       FileWriteSteps& steps) {
-  const std::size_t cut = path.find_last_of(kPathSeparators);
-  const std::string base = path.substr(cut == std::string::npos ? 0 : cut + 1);
-  if (base.empty() || base == "." || base == "..") {
-    return Status::InvalidArgument("not a file name: " + path);
-  }
-  const FileKind kind = KindOf(path);
-  if (kind != FileKind::kMissing && kind != FileKind::kRegular) {
-    return Status::IOError("cannot write " + path +
-                           ": something other than a file stands there, and it is left alone");
-  }
-
-  std::string temp;
-  Status created = Status::IOError("no free temporary name");
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = TemporaryPath(path);
-    created = steps.Create(temp);
-    if (created.ok() || KindOf(temp) == FileKind::kMissing) break;  // else the name was taken
-  }
-  if (!created.ok()) return Status::IOError("cannot create " + path + ": " + created.message());
-
-  const auto fail = [&](const std::string& what, const Status& why) {
-    steps.Remove(temp);
-    return Status::IOError(what + path + ": " + why.message());
-  };
-  while (!bytes.empty()) {
-    Result<std::size_t> n = steps.Write(bytes);
-    if (!n.ok()) return fail("cannot write ", n.status());
-    if (*n == 0 || *n > bytes.size()) {
-      return fail("cannot write ", Status::IOError("the file takes no more bytes"));
-    }
-    bytes = bytes.subspan(*n);
-  }
-  if (Status s = steps.FlushAndClose(); !s.ok()) return fail("cannot write ", s);
-  if (Status s = steps.Rename(temp, path); !s.ok()) return fail("cannot replace ", s);
-  return Status::Ok();
+  WholeFileWrite write(steps);
+  if (Status s = write.Begin(path, path); !s.ok()) return s;
+  if (Status s = write.Append(bytes); !s.ok()) return s;
+  return write.Commit();
 }
 
 }  // namespace platform::os

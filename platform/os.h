@@ -67,31 +67,90 @@ enum class FileKind { kMissing, kRegular, kFolder, kLink, kOther };
 // kLink). kMissing also when PATH cannot be examined at all.
 FileKind KindOf(const std::string& path);
 
-// The steps of one attempt at writing a file whole, as WriteFileWhole drives them. The system's
-// own steps come from SystemFileWriteSteps(); tests wrap them to fail on purpose.
+// The steps of one attempt at writing a file whole, as WholeFileWrite drives them, in one
+// folder: names are entries of that folder (or, for the steps that work by path, paths). The
+// system's own steps come from SystemFileWriteSteps(); tests wrap them to fail on purpose.
 class FileWriteSteps {
  public:
   virtual ~FileWriteSteps() = default;
-  // Creates TEMP_PATH as a new, empty file for writing; fails if anything stands there.
-  virtual Status Create(const std::string& temp_path) = 0;
+  // What stands at NAME, without following a final link (see KindOf).
+  virtual FileKind Kind(const std::string& name) = 0;
+  // Creates a new, empty file for writing that is to become TEMP_NAME; fails if anything stands
+  // there. The file may have no name until FlushAndClose (POSIX: O_TMPFILE where the file
+  // system has it), so that a process that is killed leaves nothing behind.
+  virtual Status Create(const std::string& temp_name) = 0;
   // Writes some of BYTES (at least one) to the created file; returns how many.
   virtual Result<std::size_t> Write(std::span<const std::byte> bytes) = 0;
-  // Puts the file's bytes on the disk (fsync, FlushFileBuffers) and closes it.
-  virtual Status FlushAndClose() = 0;
-  // Puts the closed TEMP_PATH in the place of PATH in one step; a link at PATH is replaced,
+#ifndef _WIN32
+  // Copies up to N bytes that lie in the open file FROM at OFFSET into the created file inside
+  // the kernel (sendfile), without passing them through this process; returns how many.
+  // NotSupported when the file system cannot: then the bytes are written from memory.
+  virtual Result<std::size_t> Send(int from, std::int64_t offset, std::size_t n) {
+    (void)from, (void)offset, (void)n;
+    return Status::NotSupported("no copy inside the kernel");
+  }
+#endif
+  // Puts the bytes written so far on the disk (fsync, FlushFileBuffers); the file stays open.
+  virtual Status Flush() = 0;
+  // Puts the file's bytes on the disk, gives it TEMP_NAME if it has no name yet, and closes it.
+  virtual Status FlushAndClose(const std::string& temp_name) = 0;
+  // Puts the closed TEMP_NAME in the place of NAME in one step; a link at NAME is replaced,
   // never written through (rename; MoveFileExW with replace and write-through).
-  virtual Status Rename(const std::string& temp_path, const std::string& path) = 0;
-  // Closes the file if it is still open and removes TEMP_PATH; the outcome is not reported.
-  virtual void Remove(const std::string& temp_path) = 0;
+  virtual Status Rename(const std::string& temp_name, const std::string& name) = 0;
+  // Closes the file if it is still open and removes TEMP_NAME if the file got that name; the
+  // outcome is not reported.
+  virtual void Remove(const std::string& temp_name) = 0;
 };
 
+// Steps that take paths (relative ones from the working folder).
 std::unique_ptr<FileWriteSteps> SystemFileWriteSteps();
+#ifndef _WIN32
+// Steps that take entries of the open folder FOLDER_FD (openat, linkat, renameat, unlinkat), so
+// that the file goes into the folder that was opened and checked even if its path has come to
+// name another one. FOLDER_FD stays the caller's and must outlive the steps.
+std::unique_ptr<FileWriteSteps> SystemFileWriteSteps(int folder_fd);
+#endif
 
-// Writes BYTES to PATH whole or not at all: into a new temporary file in PATH's folder, flushed
-// to the disk, then renamed over PATH in one step. Afterwards PATH holds either its old content
-// or all of BYTES, and no temporary file is left behind. Whatever stands at PATH other than a
-// regular file (a folder, a link, a reparse point) is refused and left alone. A file-size limit
-// is reported like a full disk (SIGXFSZ is held off on POSIX). IOError with the cause otherwise.
+// One attempt at writing a file whole or not at all: Begin creates a new temporary file in the
+// target's folder, Append adds bytes, Commit flushes it to the disk and renames it over the
+// target in one step. Afterwards the target holds either its old content or all of the bytes.
+// An attempt that fails or is dropped before its Commit (Abandon, or the destructor) leaves
+// nothing behind. Whatever stands at the target other than a regular file (a folder, a link, a
+// reparse point) is refused, at Begin and again at Commit, and left alone. A file-size limit is
+// reported like a full disk (SIGXFSZ is held off on POSIX while the steps live). Errors are
+// IOError with the cause and name the file as SHOWN. The steps outlive the attempt. Not for
+// two threads at once, but one thread may begin and append and another commit.
+class WholeFileWrite {
+ public:
+  explicit WholeFileWrite(FileWriteSteps& steps) : steps_(steps) {}
+  ~WholeFileWrite() { Abandon(); }
+  WholeFileWrite(const WholeFileWrite&) = delete;
+  WholeFileWrite& operator=(const WholeFileWrite&) = delete;
+
+  // NAME is the target as the steps take it (an entry of their folder, or a path).
+  Status Begin(const std::string& name, const std::string& shown);
+  Status Append(std::span<const std::byte> bytes);
+#ifndef _WIN32
+  // Appends BYTES, which also lie in the open file FROM at OFFSET: sent inside the kernel where
+  // the steps can, else written from memory.
+  Status AppendFrom(int from, std::int64_t offset, std::span<const std::byte> bytes);
+#endif
+  // Puts what has been appended on the disk now, so that Commit has less to wait for.
+  Status Flush();
+  Status Commit();
+  // Drops an attempt that has begun and not been committed; its temporary file goes.
+  void Abandon();
+
+ private:
+  enum class State { kIdle, kOpen, kDone };
+  Status Fail(const std::string& what, const Status& why);
+
+  FileWriteSteps& steps_;
+  State state_ = State::kIdle;
+  std::string name_, shown_, temp_;
+};
+
+// Writes BYTES to PATH whole or not at all, as WholeFileWrite does; errors name PATH.
 Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes);
 Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes,
                       FileWriteSteps& steps);

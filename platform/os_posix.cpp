@@ -2,6 +2,7 @@
 // include system headers.
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,15 +68,46 @@ std::string NotAFile(mode_t mode) {
 
 using posix::ScopedIgnoreFileSizeSignal;
 
+FileKind KindOfStat(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileKind::kFolder;
+  if (S_ISLNK(st.st_mode)) return FileKind::kLink;
+  return FileKind::kOther;
+}
+
+// The steps in the folder DIR (AT_FDCWD: names are paths). The file is made without a name
+// where the file system can (O_TMPFILE), so that even a killed process leaves nothing; it takes
+// its temporary name only once it is whole and flushed.
 class PosixWriteSteps final : public FileWriteSteps {
  public:
+  PosixWriteSteps(int dir, mode_t mode) : dir_(dir), mode_(mode) {}
   ~PosixWriteSteps() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Status Create(const std::string& temp_path) override {
-    fd_ = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  FileKind Kind(const std::string& name) override {
+    struct stat st {};
+    if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FileKind::kMissing;
+    return KindOfStat(st);
+  }
+
+  Status Create(const std::string& temp_name) override {
+    named_ = false;
+    const std::size_t cut = temp_name.rfind('/');
+    const std::string folder = cut == std::string::npos ? "." : temp_name.substr(0, cut + 1);
+    // Naming an unnamed file later goes through /proc (linkat of /proc/self/fd/N); without it
+    // the file is named from the start.
+    if (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0) {
+      fd_ = ::openat(dir_, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
+      if (fd_ >= 0) return Status::Ok();
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return Status::IOError(ErrnoText(errno));
+      }
+    }
+    fd_ = ::openat(dir_, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   mode_);
     if (fd_ < 0) return Status::IOError(ErrnoText(errno));
+    named_ = true;
     return Status::Ok();
   }
 
@@ -88,32 +120,68 @@ class PosixWriteSteps final : public FileWriteSteps {
     }
   }
 
-  Status FlushAndClose() override {
+  Result<std::size_t> Send(int from, std::int64_t offset, std::size_t n) override {
+    for (;;) {
+      off_t at = static_cast<off_t>(offset);
+      const ssize_t sent = ::sendfile(fd_, from, &at, n);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        return Status::NotSupported(ErrnoText(errno));
+      }
+      if (sent < 0) return Status::IOError(ErrnoText(errno));
+      if (sent == 0) return Status::IOError("the file the bytes come from is short");
+      return static_cast<std::size_t>(sent);
+    }
+  }
+
+  Status Flush() override {
+    if (::fsync(fd_) != 0) return Status::IOError(ErrnoText(errno));
+    return Status::Ok();
+  }
+
+  Status FlushAndClose(const std::string& temp_name) override {
     // Flushed before the rename, so that after a crash the name never holds a torn file.
     const bool synced = ::fsync(fd_) == 0;
     const int sync_error = errno;
+    int name_error = 0;
+    if (synced && !named_) {
+      const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
+      if (::linkat(AT_FDCWD, proc_path.c_str(), dir_, temp_name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(fd_, "", dir_, temp_name.c_str(), AT_EMPTY_PATH) == 0) {
+        named_ = true;
+      } else {
+        name_error = errno;
+      }
+    }
     // close() can report a late write error too (quota, network file systems).
     const bool closed = ::close(fd_) == 0;
     const int close_error = errno;
     fd_ = -1;
     if (!synced) return Status::IOError(ErrnoText(sync_error));
+    if (name_error != 0) return Status::IOError("cannot name it: " + ErrnoText(name_error));
     if (!closed) return Status::IOError(ErrnoText(close_error));
     return Status::Ok();
   }
 
-  Status Rename(const std::string& temp_path, const std::string& path) override {
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) return Status::IOError(ErrnoText(errno));
+  Status Rename(const std::string& temp_name, const std::string& name) override {
+    if (::renameat(dir_, temp_name.c_str(), dir_, name.c_str()) != 0) {
+      return Status::IOError(ErrnoText(errno));
+    }
     return Status::Ok();
   }
 
-  void Remove(const std::string& temp_path) override {
-    if (fd_ >= 0) ::close(fd_);
+  void Remove(const std::string& temp_name) override {
+    if (fd_ >= 0) ::close(fd_);  // an unnamed file goes with its last descriptor
     fd_ = -1;
-    (void)::unlink(temp_path.c_str());
+    if (named_) (void)::unlinkat(dir_, temp_name.c_str(), 0);
+    named_ = false;
   }
 
  private:
+  int dir_;
+  mode_t mode_;
   int fd_ = -1;
+  bool named_ = false;
   ScopedIgnoreFileSizeSignal no_sigxfsz_;
 };
 
@@ -122,14 +190,16 @@ class PosixWriteSteps final : public FileWriteSteps {
 FileKind KindOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return FileKind::kMissing;
-  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
-  if (S_ISDIR(st.st_mode)) return FileKind::kFolder;
-  if (S_ISLNK(st.st_mode)) return FileKind::kLink;
-  return FileKind::kOther;
+  return KindOfStat(st);
 }
 
 std::unique_ptr<FileWriteSteps> SystemFileWriteSteps() {
-  return std::make_unique<PosixWriteSteps>();
+  return std::make_unique<PosixWriteSteps>(AT_FDCWD, 0644);
+}
+
+// A held folder is a private one: what goes in it is its owner's alone.
+std::unique_ptr<FileWriteSteps> SystemFileWriteSteps(int folder_fd) {
+  return std::make_unique<PosixWriteSteps>(folder_fd, 0600);
 }
 
 Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path,

@@ -143,11 +143,33 @@ class Win32File final : public ReadableFile {
   std::string path_;
 };
 
+}  // namespace
+
+FileKind KindOf(const std::string& path) {
+  Result<std::wstring> wide = Widen(path);
+  if (!wide.ok()) return FileKind::kMissing;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+    return FileKind::kMissing;
+  }
+  const DWORD attributes = data.dwFileAttributes;
+  // Symbolic links and junctions alike: a file step would go somewhere else.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::kOther;
+  return FileKind::kRegular;
+}
+
+namespace {
+
+// The steps by path: a Windows folder held open (PrivateFolder) reaches its entries by path too.
 class Win32WriteSteps final : public FileWriteSteps {
  public:
   ~Win32WriteSteps() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
+
+  FileKind Kind(const std::string& path) override { return KindOf(path); }
 
   Status Create(const std::string& temp_path) override {
     Result<std::wstring> wide = Widen(temp_path);
@@ -168,7 +190,13 @@ class Win32WriteSteps final : public FileWriteSteps {
     return static_cast<std::size_t>(written);
   }
 
-  Status FlushAndClose() override {
+  Status Flush() override {
+    if (!::FlushFileBuffers(handle_)) return Status::IOError(ErrorText(::GetLastError()));
+    return Status::Ok();
+  }
+
+  // The file has had its name since Create.
+  Status FlushAndClose(const std::string&) override {
     const bool flushed = ::FlushFileBuffers(handle_) != 0;
     const DWORD flush_error = ::GetLastError();
     const bool closed = ::CloseHandle(handle_) != 0;
@@ -203,21 +231,6 @@ class Win32WriteSteps final : public FileWriteSteps {
 };
 
 }  // namespace
-
-FileKind KindOf(const std::string& path) {
-  Result<std::wstring> wide = Widen(path);
-  if (!wide.ok()) return FileKind::kMissing;
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
-    return FileKind::kMissing;
-  }
-  const DWORD attributes = data.dwFileAttributes;
-  // Symbolic links and junctions alike: a file step would go somewhere else.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::kLink;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kFolder;
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::kOther;
-  return FileKind::kRegular;
-}
 
 std::unique_ptr<FileWriteSteps> SystemFileWriteSteps() {
   return std::make_unique<Win32WriteSteps>();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform_core/failing_steps.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,52 +57,8 @@ class OsTest : public testing::Test {
   fs::path dir_;
 };
 
-// The system's own steps, except that one of them fails the way a disk or a file system can.
-enum class Fault { kNone, kPartialWrites, kShortWrite, kFullDisk, kFailedFlush, kFailedRename };
-
-class FailingSteps final : public platform::os::FileWriteSteps {
- public:
-  explicit FailingSteps(Fault fault) : fault_(fault) {}
-
-  Status Create(const std::string& temp_path) override {
-    temp_path_ = temp_path;
-    return real_->Create(temp_path);
-  }
-  platform::Result<std::size_t> Write(std::span<const std::byte> bytes) override {
-    ++writes_;
-    const std::size_t some = std::max<std::size_t>(1, bytes.size() / 3);
-    switch (fault_) {
-      case Fault::kPartialWrites:  // takes a third at a time: the writer must go on
-        return real_->Write(bytes.first(some));
-      case Fault::kShortWrite:  // a third, then nothing more
-        if (writes_ > 1) return std::size_t{0};
-        return real_->Write(bytes.first(some));
-      case Fault::kFullDisk:  // a third on the disk, then no space
-        if (writes_ > 1) return Status::IOError("No space left on device");
-        return real_->Write(bytes.first(some));
-      default:
-        return real_->Write(bytes);
-    }
-  }
-  Status FlushAndClose() override {
-    const Status real = real_->FlushAndClose();
-    if (fault_ == Fault::kFailedFlush) return Status::IOError("Input/output error");
-    return real;
-  }
-  Status Rename(const std::string& temp_path, const std::string& path) override {
-    if (fault_ == Fault::kFailedRename) return Status::IOError("Permission denied");
-    return real_->Rename(temp_path, path);
-  }
-  void Remove(const std::string& temp_path) override { real_->Remove(temp_path); }
-
-  const std::string& temp_path() const { return temp_path_; }
-
- private:
-  Fault fault_;
-  int writes_ = 0;
-  std::string temp_path_;
-  std::unique_ptr<platform::os::FileWriteSteps> real_ = platform::os::SystemFileWriteSteps();
-};
+using kelmora_test::FailingSteps;
+using kelmora_test::Fault;
 
 TEST_F(OsTest, WriteFileWholeLeavesTheOldFileOrTheNewOne) {
   struct Case {
@@ -123,7 +81,7 @@ TEST_F(OsTest, WriteFileWholeLeavesTheOldFileOrTheNewOne) {
     Write(target, "old");
     FailingSteps steps(c.fault);
     const Status s = platform::os::WriteFileWhole(Utf8(target), Bytes(fresh), steps);
-    EXPECT_FALSE(steps.temp_path().empty());
+    EXPECT_FALSE(steps.temp_name().empty());
     if (*c.error == '\0') {
       ASSERT_TRUE(s.ok()) << s.ToString();
       EXPECT_EQ(Read(target), fresh);
