@@ -18,6 +18,7 @@
 #include "data/res.h"
 #include "platform/folder_use.h"
 #include "platform/private_folder.h"
+#include "tests/platform_core/failing_steps.h"
 
 namespace platform {
 namespace {
@@ -112,6 +113,86 @@ TEST_F(WindowsFoldersTest, WhatCannotBeWrittenEndsInAClearErrorAndLeavesNothing)
     }
     EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"kelmora.lock", "sub"}));
   }
+}
+
+// The resource writer goes through the same steps as every other whole-file writer: each I/O
+// fault of a step ends in ResourceError naming the file and the cause, with the old file kept
+// and nothing else left in the folder.
+TEST_F(WindowsFoldersTest, EachFailingFileStepOfTheResourceWriterEndsInAClearError) {
+  using kelmora_test::FailingSteps;
+  using kelmora_test::Fault;
+  struct Case {
+    const char* label;
+    Fault fault;
+    const char* cause;  // empty: the write succeeds
+  };
+  const Case cases[] = {
+      {"no fault", Fault::kNone, ""},
+      {"partial writes", Fault::kPartialWrites, ""},
+      {"short write", Fault::kShortWrite, "cannot write %: the file takes no more bytes"},
+      {"full disk", Fault::kFullDisk, "cannot write %: No space left on device"},
+      {"failed flush", Fault::kFailedFlush, "cannot write %: Input/output error"},
+      {"failed rename", Fault::kFailedRename, "cannot replace %: Permission denied"},
+  };
+  ASSERT_TRUE(EnsurePrivateFolder(Utf8(folder_)).ok());
+  Result<PrivateFolder> folder = PrivateFolder::Open(Utf8(folder_));
+  ASSERT_TRUE(folder.ok()) << folder.status().ToString();
+  const std::string expected_bytes =
+      ReadAll(KELMORA_SOURCE_DIR "/tests/platform/folders_win32_test.cpp");
+  const fs::path file = folder_ / FromUtf8(kDatabase);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::ofstream(file, std::ios::binary) << "previous";
+    const res::FileWriteStepsWrapper wrap = [&](std::unique_ptr<os::FileWriteSteps> real) {
+      return std::unique_ptr<os::FileWriteSteps>(
+          std::make_unique<FailingSteps>(c.fault, std::move(real)));
+    };
+    std::string message;
+    try {
+      res::ExtractResToFile("_", "mdb", *folder, kDatabase, wrap);
+    } catch (const res::ResourceError& e) {
+      message = e.what();
+    }
+    std::string expected = c.cause;
+    if (const std::size_t at = expected.find('%'); at != std::string::npos) {
+      expected.replace(at, 1, folder->path() + "\\" + kDatabase);
+    }
+    if (expected.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(ReadAll(file), expected_bytes);
+    } else {
+      EXPECT_EQ(message, expected);
+      EXPECT_EQ(ReadAll(file), "previous");
+    }
+    EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"kelmora.lock", kDatabase}));
+  }
+}
+
+// The copy begun during start-up is the one put in place; one that is never asked for is
+// removed when it is dropped, at exit at the latest.
+TEST_F(WindowsFoldersTest, TheHeadStartIsPutInPlaceOrLeavesNothing) {
+  ASSERT_TRUE(EnsurePrivateFolder(Utf8(folder_)).ok());
+  Result<PrivateFolder> folder = PrivateFolder::Open(Utf8(folder_));
+  ASSERT_TRUE(folder.ok()) << folder.status().ToString();
+  const std::string expected = ReadAll(KELMORA_SOURCE_DIR "/tests/platform/folders_win32_test.cpp");
+  const std::string path = Utf8(folder_) + "\\" + kDatabase;
+
+  res::StartExtractResToFile("_", "mdb", path);
+  res::ExtractResToFile("_", "mdb", *folder, kDatabase);
+  EXPECT_EQ(ReadAll(folder_ / FromUtf8(kDatabase)), expected);
+  EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"kelmora.lock", kDatabase}));
+
+  // Begun for another file, then dropped by the call for this one.
+  res::StartExtractResToFile("_", "mdb", Utf8(folder_) + "\\other.mdb");
+  std::ofstream(folder_ / FromUtf8(kDatabase), std::ios::binary) << "stale";
+  res::ExtractResToFile("_", "mdb", *folder, kDatabase);
+  EXPECT_EQ(ReadAll(folder_ / FromUtf8(kDatabase)), expected);
+  EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"kelmora.lock", kDatabase}));
+
+  // A second head start drops the first; one for a missing resource begins nothing.
+  res::StartExtractResToFile("_", "mdb", path);
+  res::StartExtractResToFile("absent", "mdb", path);
+  EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"kelmora.lock", kDatabase}));
 }
 
 TEST_F(WindowsFoldersTest, OnlyAFolderOfItsOwnThatOthersCannotEnterIsUsed) {

@@ -12,6 +12,7 @@
 
 #include "platform/module_resources.h"
 #include "tests/platform/test_support.h"
+#include "tests/platform_core/failing_steps.h"
 
 namespace res {
 namespace {
@@ -152,6 +153,55 @@ TEST_F(ExtractResToFileTest, FaultsLeaveNothingBehind) {
         EXPECT_EQ(ReadFile(scene.outside), "victim");  // never written through the link
       }
     }
+  }
+}
+
+// The resource writer goes through the same steps as every other whole-file writer: each I/O
+// fault of a step ends in ResourceError naming the file and the cause, with the old file kept
+// and nothing else left in the folder.
+TEST_F(ExtractResToFileTest, EachFailingFileStepEndsInAClearError) {
+  using kelmora_test::FailingSteps;
+  using kelmora_test::Fault;
+  struct Case {
+    const char* label;
+    Fault fault;
+    const char* cause;  // empty: the write succeeds
+  };
+  const Case cases[] = {
+      {"no fault", Fault::kNone, ""},
+      {"partial writes", Fault::kPartialWrites, ""},
+      {"short write", Fault::kShortWrite, "cannot write %: the file takes no more bytes"},
+      {"full disk", Fault::kFullDisk, "cannot write %: No space left on device"},
+      {"failed flush", Fault::kFailedFlush, "cannot write %: Input/output error"},
+      {"failed rename", Fault::kFailedRename, "cannot replace %: Permission denied"},
+  };
+  platform::Result<platform::PrivateFolder> folder = platform::PrivateFolder::Open(folder_);
+  ASSERT_TRUE(folder.ok()) << folder.status().ToString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(file_, "previous");
+    const FileWriteStepsWrapper wrap = [&](std::unique_ptr<platform::os::FileWriteSteps> real) {
+      return std::unique_ptr<platform::os::FileWriteSteps>(
+          std::make_unique<FailingSteps>(c.fault, std::move(real)));
+    };
+    std::string message;
+    try {
+      ExtractResToFile("_", "mdb", *folder, "_.dll", wrap);
+    } catch (const ResourceError& e) {
+      message = e.what();
+    }
+    std::string expected = c.cause;
+    if (const std::size_t at = expected.find('%'); at != std::string::npos) {
+      expected.replace(at, 1, file_);
+    }
+    if (expected.empty()) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(ReadFile(file_), Expected());
+    } else {
+      EXPECT_EQ(message, expected);
+      EXPECT_EQ(ReadFile(file_), "previous");
+    }
+    EXPECT_EQ(ListDir(folder_), std::vector<std::string>{"_.dll"});  // no temporary stays
   }
 }
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -122,6 +127,87 @@ TEST_F(OsTest, WriteFileWholeNeverWritesThroughALink) {
   EXPECT_EQ(platform::os::KindOf(Utf8(dir_ / "link.mdb")), FileKind::kLink);
   EXPECT_EQ(Read(outside), "keep");
 }
+
+// An attempt dropped before its Commit, or one whose target turned into something else
+// meanwhile (a copy begun early and put in place later), leaves the old file and no temporary.
+TEST_F(OsTest, AnAttemptNotCommittedLeavesTheOldFile) {
+  struct Case {
+    const char* name;
+    bool flushed;       // Flush was called before the attempt ended
+    bool folder_there;  // a folder took the target's place before Commit
+  };
+  const Case kCases[] = {
+      {"dropped after appending", false, false},
+      {"dropped after flushing", true, false},
+      {"a folder came to stand there", true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / "_.dll";
+    fs::remove_all(target);
+    Write(target, "old");
+    const std::unique_ptr<platform::os::FileWriteSteps> steps =
+        platform::os::SystemFileWriteSteps();
+    {
+      platform::os::WholeFileWrite write(*steps);
+      ASSERT_TRUE(write.Begin(Utf8(target), "the database").ok());
+      ASSERT_TRUE(write.Append(Bytes(std::string(70000, 'n'))).ok());
+      if (c.flushed) {
+        ASSERT_TRUE(write.Flush().ok());
+      }
+      if (c.folder_there) {
+        fs::rename(target, dir_ / "kept");
+        fs::create_directory(target);
+        const Status s = write.Commit();
+        EXPECT_EQ(s.code(), Status::Code::kIOError);
+        EXPECT_NE(s.message().find("the database: something other than a file"), std::string::npos)
+            << s.message();
+        EXPECT_EQ(platform::os::KindOf(Utf8(target)), FileKind::kFolder);
+        fs::remove(target);
+        fs::rename(dir_ / "kept", target);
+      }
+    }
+    EXPECT_EQ(Read(target), "old");
+    EXPECT_EQ(Names(), std::set<std::string>{"_.dll"});
+  }
+}
+
+#ifndef _WIN32
+// Steps on a held folder write into the folder that was opened, even when its path has come to
+// name another one by the time the file is put in place; bytes that lie in another file go
+// over inside the kernel, and the file is its owner's alone.
+TEST_F(OsTest, StepsOnAHeldFolderStayInThatFolder) {
+  fs::create_directory(dir_ / "held");
+  Write(dir_ / "source", "0123456789abcdef");
+  const int folder = ::open(Utf8(dir_ / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int source = ::open(Utf8(dir_ / "source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_GE(source, 0);
+  {
+    const std::unique_ptr<platform::os::FileWriteSteps> steps =
+        platform::os::SystemFileWriteSteps(folder);
+    platform::os::WholeFileWrite write(*steps);
+    ASSERT_TRUE(write.Begin("_.dll", "held/_.dll").ok());
+    const std::string slice = "456789abc";
+    ASSERT_TRUE(write.AppendFrom(source, 4, Bytes(slice)).ok());
+    ASSERT_TRUE(write.Append(Bytes("!")).ok());
+    fs::rename(dir_ / "held", dir_ / "moved");
+    fs::create_directory(dir_ / "held");
+    ASSERT_TRUE(write.Commit().ok());
+  }
+  ::close(source);
+  ::close(folder);
+  EXPECT_EQ(Read(dir_ / "moved" / "_.dll"), "456789abc!");
+  EXPECT_TRUE(fs::is_empty(dir_ / "held"));
+  EXPECT_EQ(fs::status(dir_ / "moved" / "_.dll").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::set<std::string> moved;
+  for (const auto& e : fs::directory_iterator(dir_ / "moved")) {
+    moved.insert(Utf8(e.path().filename()));
+  }
+  EXPECT_EQ(moved, std::set<std::string>{"_.dll"});
+}
+#endif
 
 TEST_F(OsTest, ChineseFolderNamesWorkForWritingAndReading) {
   const fs::path folder = dir_ / FromUtf8("手机号 归属地");
