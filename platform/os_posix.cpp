@@ -99,6 +99,13 @@ class PosixWriteSteps final : public FileWriteSteps {
     // the file is named from the start.
     if (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0) {
       fd_ = ::openat(dir_, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_);
+      struct stat st {};
+      // The name is taken only at the end; one that is in use now is passed over already.
+      if (fd_ >= 0 && ::fstatat(dir_, temp_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return Status::IOError(ErrnoText(EEXIST));
+      }
       if (fd_ >= 0) return Status::Ok();
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return Status::IOError(ErrnoText(errno));
