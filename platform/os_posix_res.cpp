@@ -101,8 +101,8 @@ class PosixTarget final : public Target {
 
 }  // namespace
 
-std::optional<std::span<const std::byte>> FindResource(std::string_view name,
-                                                       std::string_view type) {
+std::optional<std::span<const std::byte>> ResourceBytes(std::string_view name,
+                                                        std::string_view type) {
   return platform::FindModuleResource(name, type);
 }
 

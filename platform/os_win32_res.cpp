@@ -49,8 +49,8 @@ class PathTarget final : public Target {
 
 }  // namespace
 
-std::optional<std::span<const std::byte>> FindResource(std::string_view name,
-                                                       std::string_view type) {
+std::optional<std::span<const std::byte>> ResourceBytes(std::string_view name,
+                                                        std::string_view type) {
   const platform::Result<std::wstring> wide_name = platform::os::ToUtf16(name);
   const platform::Result<std::wstring> wide_type = platform::os::ToUtf16(type);
   // Names and types of a module's resources match without regard to case.

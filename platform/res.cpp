@@ -21,8 +21,8 @@ void Check(const platform::Status& status) {
   if (!status.ok()) throw ResourceError(status.message());
 }
 
-std::span<const std::byte> FindResource(std::string_view ResName, std::string_view ResType) {
-  const std::optional<std::span<const std::byte>> bytes = side::FindResource(ResName, ResType);
+std::span<const std::byte> RequireResource(std::string_view ResName, std::string_view ResType) {
+  const std::optional<std::span<const std::byte>> bytes = side::ResourceBytes(ResName, ResType);
   if (!bytes) {
     throw ResourceError("resource \"" + std::string(ResName) + "\" of type \"" +
                         std::string(ResType) + "\" is not in the program");
@@ -128,7 +128,7 @@ void ExtractInto(std::string_view ResName, std::string_view ResType,
                  const platform::PrivateFolder& Folder, const std::string& Name,
                  const FileWriteStepsWrapper* wrap) {
   const std::unique_ptr<HeadStart> head = TakeHeadStart();
-  const std::span<const std::byte> bytes = FindResource(ResName, ResType);
+  const std::span<const std::byte> bytes = RequireResource(ResName, ResType);
   if (Name.empty() || Name == "." || Name == ".." ||
       Name.find_first_of(platform::os::kPathSeparators) != std::string::npos) {
     throw ResourceError("not a file name: " + Name);
@@ -141,7 +141,7 @@ void ExtractInto(std::string_view ResName, std::string_view ResType,
 void StartExtractResToFile(std::string_view ResName, std::string_view ResType,
                            const std::string& FileName) {
   TakeHeadStart();  // an earlier copy is waited for and dropped
-  const std::optional<std::span<const std::byte>> bytes = side::FindResource(ResName, ResType);
+  const std::optional<std::span<const std::byte>> bytes = side::ResourceBytes(ResName, ResType);
   if (!bytes) return;
   auto head = std::make_unique<HeadStart>(*bytes, FileName);
   head->Begin();
@@ -152,7 +152,7 @@ void StartExtractResToFile(std::string_view ResName, std::string_view ResType,
 void ExtractResToFile(std::string_view ResName, std::string_view ResType,
                       const std::string& FileName) {
   const std::unique_ptr<HeadStart> head = TakeHeadStart();
-  const std::span<const std::byte> bytes = FindResource(ResName, ResType);
+  const std::span<const std::byte> bytes = RequireResource(ResName, ResType);
   WriteInto(head.get(), bytes, *side::TargetAt(FileName), nullptr);
 }
 

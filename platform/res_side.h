@@ -18,8 +18,8 @@ namespace res::side {
 
 // The resource in the module's own memory, or nullopt when the module has none of that name
 // and type.
-std::optional<std::span<const std::byte>> FindResource(std::string_view name,
-                                                       std::string_view type);
+std::optional<std::span<const std::byte>> ResourceBytes(std::string_view name,
+                                                        std::string_view type);
 
 // Where one file goes: the system's steps for its folder, the file's name as those steps take
 // it, and the name errors give it.
