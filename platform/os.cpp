@@ -13,17 +13,34 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, cut + 1);  // with its separator, so that "/x" stays in "/"
 }
 
+constexpr char kTemporaryDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kTemporaryDigitCount = 10;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 std::string TemporaryPath(const std::string& path) {
   static std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   const std::size_t cut = path.find_last_of(kPathSeparators);
   std::string name = FolderOf(path) + "." + path.substr(cut == std::string::npos ? 0 : cut + 1);
   name += ".";
-  for (int i = 0; i < 10; ++i) name += kDigits[generator() % (sizeof(kDigits) - 1)];
-  return name + ".tmp";
+  for (std::size_t i = 0; i < kTemporaryDigitCount; ++i) {
+    name += kTemporaryDigits[generator() % (sizeof(kTemporaryDigits) - 1)];
+  }
+  return name + std::string(kTemporarySuffix);
 }
 
 }  // namespace
+
+bool IsTemporaryOf(std::string_view entry, std::string_view name) {
+  // "." NAME "." digits ".tmp"
+  const std::size_t length = 1 + name.size() + 1 + kTemporaryDigitCount + kTemporarySuffix.size();
+  if (name.empty() || entry.size() != length || entry[0] != '.' ||
+      entry.substr(1, name.size()) != name || entry[1 + name.size()] != '.' ||
+      entry.substr(entry.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+    return false;
+  }
+  const std::string_view digits = entry.substr(name.size() + 2, kTemporaryDigitCount);
+  return digits.find_first_not_of(kTemporaryDigits) == std::string_view::npos;
+}
 
 Status WholeFileWrite::Begin(const std::string& name, const std::string& shown) {
   Abandon();

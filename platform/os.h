@@ -155,6 +155,10 @@ Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes)
 Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes,
                       FileWriteSteps& steps);
 
+// Whether ENTRY is a name that WholeFileWrite gives its temporary when it writes the file NAME
+// of the same folder, so that what a process ended by force left there can be told apart.
+bool IsTemporaryOf(std::string_view entry, std::string_view name);
+
 // The first place where NEEDLE occurs in HAYSTACK, or nullptr. An empty needle is found at the
 // start.
 const char* FindBytes(std::string_view haystack, std::string_view needle);

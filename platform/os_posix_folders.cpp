@@ -111,6 +111,8 @@ void PrivateFolder::DeleteRegularFile(const std::string& name) const {
   }
 }
 
+void PrivateFolder::DeleteLeftTemporaries(const std::string& /*name*/) const {}
+
 Result<std::unique_ptr<os::ReadableFile>> PrivateFolder::OpenForReading(
     const std::string& name) const {
   const std::string path = path_ + "/" + name;

@@ -239,6 +239,22 @@ void PrivateFolder::DeleteRegularFile(const std::string& name) const {
   platform::DeleteRegularFile(path_ + "\\" + name);
 }
 
+void PrivateFolder::DeleteLeftTemporaries(const std::string& name) const {
+  WIN32_FIND_DATAW found = {};
+  HANDLE search = FindFirstFileExW(Wide(path_ + "\\." + name + ".*.tmp").c_str(), FindExInfoBasic,
+                                   &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    const std::string entry = os::FromUtf16(found.cFileName);
+    // Fails for a temporary that a living copy holds open.
+    if (os::IsTemporaryOf(entry, name)) DeleteFileW(Wide(path_ + "\\" + entry).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 Result<std::unique_ptr<os::ReadableFile>> PrivateFolder::OpenForReading(
     const std::string& name) const {
   const std::string path = path_ + "\\" + name;

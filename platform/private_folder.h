@@ -42,6 +42,13 @@ class PrivateFolder {
   // Removes the entry `name` of this folder if it is a regular file; a symbolic link or
   // anything else stays. As DeleteRegularFile, the outcome is not reported.
   void DeleteRegularFile(const std::string& name) const;
+  // Removes the temporaries of the entry `name` (os::IsTemporaryOf) that a copy of the
+  // program ended by force left behind, where they can be told from a living copy's: on
+  // Windows every such regular file that nobody holds open (a copy being written is held
+  // without sharing). On POSIX systems a copy in the making has no name, so nothing is left;
+  // on a file system without unnamed files a named one stays, as it cannot be told from the
+  // one a copy starting beside us is writing. The outcome is not reported.
+  void DeleteLeftTemporaries(const std::string& name) const;
   // Opens the entry `name` of this folder for reading, without following a link there and
   // without waiting (a FIFO). IOError, naming the entry's path, when it is missing or not a
   // regular file.

@@ -195,6 +195,35 @@ TEST_F(WindowsFoldersTest, TheHeadStartIsPutInPlaceOrLeavesNothing) {
   EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"kelmora.lock", kDatabase}));
 }
 
+// A copy ended by force leaves its head start's temporary; the next copy that runs alone
+// removes it, but never one that a living copy is still writing, nor anything else.
+TEST_F(WindowsFoldersTest, TemporariesLeftByACopyEndedByForceAreRemoved) {
+  ASSERT_TRUE(EnsurePrivateFolder(Utf8(folder_)).ok());
+  Result<PrivateFolder> folder = PrivateFolder::Open(Utf8(folder_));
+  ASSERT_TRUE(folder.ok()) << folder.status().ToString();
+  const std::string left = "." + kDatabase + ".abcdefghij.tmp";
+  const std::string held = "." + kDatabase + ".0123456789.tmp";
+  const std::vector<std::string> others = {kDatabase, "." + kDatabase + ".abc.tmp",
+                                           ".other.mdb.abcdefghij.tmp", "notes.tmp"};
+  for (const std::string& name : others) std::ofstream(folder_ / FromUtf8(name)) << "keep";
+  std::ofstream(folder_ / FromUtf8(left)) << "left";
+  fs::create_directory(folder_ / FromUtf8("." + kDatabase + ".zzzzzzzzzz.tmp"));
+  // A copy being written is held without sharing, as the whole-file writer holds it.
+  HANDLE writing = CreateFileW((folder_ / FromUtf8(held)).c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writing, INVALID_HANDLE_VALUE);
+
+  folder->DeleteLeftTemporaries(kDatabase);
+  CloseHandle(writing);
+
+  std::vector<std::string> expected = others;
+  expected.push_back(held);
+  expected.push_back("." + kDatabase + ".zzzzzzzzzz.tmp");
+  expected.push_back("kelmora.lock");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(folder_), expected);
+}
+
 TEST_F(WindowsFoldersTest, OnlyAFolderOfItsOwnThatOthersCannotEnterIsUsed) {
   std::ofstream(dir_ / "file") << "x";
   for (const fs::path& p : {dir_ / "file", dir_ / "absent"}) {

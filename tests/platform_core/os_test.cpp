@@ -101,6 +101,41 @@ TEST_F(OsTest, WriteFileWholeLeavesTheOldFileOrTheNewOne) {
   }
 }
 
+// A copy ended by force can leave a temporary behind; the names the routine really gives
+// are the ones recognised, and nothing else in the folder is taken for one.
+TEST_F(OsTest, TheRoutinesTemporariesAreToldApartFromOtherNames) {
+  const fs::path target = dir_ / "_.dll";
+  for (int i = 0; i < 20; ++i) {
+    FailingSteps steps(Fault::kFailedRename);
+    (void)platform::os::WriteFileWhole(Utf8(target), Bytes("x"), steps);
+    const std::string temp = Utf8(fs::path(FromUtf8(steps.temp_name())).filename());
+    EXPECT_TRUE(platform::os::IsTemporaryOf(temp, "_.dll")) << temp;
+    EXPECT_FALSE(platform::os::IsTemporaryOf(temp, "_.dl")) << temp;
+  }
+  struct Case {
+    const char* entry;
+    bool temporary;
+  };
+  const Case kCases[] = {
+      {"._.dll.abcdefghij.tmp", true},
+      {"._.dll.0123456789.tmp", true},
+      {"_.dll", false},
+      {"._.dll.abcdefghi.tmp", false},
+      {"._.dll.abcdefghijk.tmp", false},
+      {"._.dll.ABCDEFGHIJ.tmp", false},
+      {"._.dll.abcde-ghij.tmp", false},
+      {"._.dll.abcdefghij.tm", false},
+      {"._.dll.abcdefghij.tmpx", false},
+      {"_._.dll.abcdefghij.tmp", false},
+      {".x.dll.abcdefghij.tmp", false},
+      {".kelmora.lock.abcdefghij.tmp", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(platform::os::IsTemporaryOf(c.entry, "_.dll"), c.temporary) << c.entry;
+  }
+  EXPECT_FALSE(platform::os::IsTemporaryOf("..abcdefghij.tmp", ""));
+}
+
 TEST_F(OsTest, WriteFileWholeCreatesAndRefusesWhatIsNotAFile) {
   const fs::path target = dir_ / "new.mdb";
   ASSERT_TRUE(platform::os::WriteFileWhole(Utf8(target), Bytes("abc")).ok());

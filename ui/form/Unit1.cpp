@@ -130,7 +130,10 @@ void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
     // Every file step goes through the folder as Join opened and checked it: its path may
     // name another folder by the time of a later step.
     try {
-      if (folder_use_->first()) folder_use_->folder().DeleteRegularFile(kDatabaseName);
+      if (folder_use_->first()) {
+        folder_use_->folder().DeleteRegularFile(kDatabaseName);
+        folder_use_->folder().DeleteLeftTemporaries(kDatabaseName);
+      }
       try {
         res::ExtractResToFile("_", "mdb", folder_use_->folder(), kDatabaseName);
       } catch (const res::ResourceError&) {
