@@ -1,7 +1,7 @@
 // kelmora-window-bench: whole-process figures of kelmora.exe, taken from a second program on
 // the same desktop (run_windows_bench.sh runs it under wine on a virtual X display).
 //
-//   kelmora-window-bench KELMORA_EXE BARE_EXE [STARTS] [LOOKUPS]
+//   kelmora-window-bench KELMORA_EXE BARE_EXE [STARTS] [LOOKUPS] [FLOOR_EXE]
 //
 // Start to window shown: each program is started, and the time runs until it has shown its
 // window and its message loop waits for input (WaitForInputIdle), i.e. after its first paint;
@@ -161,28 +161,42 @@ void Click(HWND button) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kelmora-window-bench KELMORA_EXE BARE_EXE [STARTS] [LOOKUPS]\n");
+    std::fprintf(
+        stderr,
+        "usage: kelmora-window-bench KELMORA_EXE BARE_EXE [STARTS] [LOOKUPS] [FLOOR_EXE]\n");
     return 2;
   }
   const std::wstring kelmora = argv[1], bare = argv[2];
   const int starts = argc > 3 ? _wtoi(argv[3]) : 20;
   const int lookups = argc > 4 ? _wtoi(argv[4]) : 200;
+  const std::wstring floor = argc > 5 ? argv[5] : L"";
   constexpr int kWarmup = 2;
 
-  std::vector<double> kelmora_times, bare_times;
+  // The floor, when given, is started in the same rounds: kelmora.exe's resources and system
+  // DLLs around the bare window (floor_win32.cpp).
+  std::vector<const std::wstring*> programs = {&kelmora, &bare};
+  if (!floor.empty()) programs.push_back(&floor);
+  std::vector<std::vector<double>> times_of(programs.size());
   for (int i = 0; i < starts + kWarmup; ++i) {
-    for (const std::wstring* exe : {&kelmora, &bare}) {
+    for (std::size_t p = 0; p < programs.size(); ++p) {
       const double t0 = Now();
-      Started s = Start(*exe);
+      Started s = Start(*programs[p]);
       const double t1 = Now();
       Close(s);
-      if (i >= kWarmup) (exe == &kelmora ? kelmora_times : bare_times).push_back(t1 - t0);
+      if (i >= kWarmup) times_of[p].push_back(t1 - t0);
     }
   }
-  const Figures k = Of(kelmora_times), b = Of(bare_times);
+  const Figures k = Of(times_of[0]), b = Of(times_of[1]);
   std::printf("start to window shown, %d starts each, alternately:\n", starts);
   std::printf("  kelmora.exe        median %7.1f ms  slowest %7.1f ms\n", k.median, k.slowest);
   std::printf("  bare Win32 window  median %7.1f ms  slowest %7.1f ms\n", b.median, b.slowest);
+  if (!floor.empty()) {
+    const Figures f = Of(times_of[2]);
+    std::printf("  floor (bare window with kelmora.exe's DLLs and resources)\n");
+    std::printf("                     median %7.1f ms  slowest %7.1f ms\n", f.median, f.slowest);
+    std::printf("  ratio floor / bare %.2f\n", f.median / b.median);
+    std::printf("  ratio kelmora.exe / floor %.2f\n", k.median / f.median);
+  }
   std::printf("  ratio of medians   %.2f\n", k.median / b.median);
 
   Started s = Start(kelmora);
