@@ -372,6 +372,36 @@ TEST_F(Win32LayoutTest, LinksAreDrawnPurpleAndOtherLabelsNot) {
   DeleteDC(dc);
 }
 
+// The pointer over a control, as the window sets it when the system asks (WM_SETCURSOR): the
+// hand over the links, the help arrow where the layout asks for it, neither anywhere else.
+TEST_F(Win32LayoutTest, PointerIsTheHandOverLinksAndHelpWhereAsked) {
+  HCURSOR arrow = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  HCURSOR hand = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));   // IDC_HAND
+  HCURSOR help = LoadCursorW(nullptr, MAKEINTRESOURCEW(32651));   // IDC_HELP
+  ASSERT_NE(hand, nullptr);
+  ASSERT_NE(help, nullptr);
+  int marked = 0;
+  for (const ui::layout::Control& c : ui::layout::Controls()) {
+    SCOPED_TRACE(c.name);
+    HWND control = Named(c.name);
+    SetCursor(arrow);
+    SendMessageW(form_->handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(control),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    if (c.options & ui::layout::kHandCursor) {
+      EXPECT_EQ(GetCursor(), hand);
+      ++marked;
+    } else if (c.options & ui::layout::kHelpCursor) {
+      EXPECT_EQ(GetCursor(), help);
+      ++marked;
+    } else {
+      EXPECT_NE(GetCursor(), hand);
+      EXPECT_NE(GetCursor(), help);
+    }
+  }
+  EXPECT_GT(marked, 0);  // the layout has links
+  SetCursor(arrow);
+}
+
 // What a user sees after lookups: each click's whole block in the memo by the time the click
 // has been handled, blocks one after another, and after 清空 a block without a blank line above.
 TEST_F(Win32LayoutTest, LookupsPutTheirWholeBlockInTheMemo) {
