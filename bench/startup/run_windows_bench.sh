@@ -1,7 +1,7 @@
 #!/bin/sh
 # kelmora.exe under wine, on a virtual X display: start to window shown against a bare Win32
-# window and against the floor, the bare window with kelmora.exe's DLLs and resources (all
-# started in turn), the steady lookup inside the program, its peak working set
+# window and against two floors, the bare window with kelmora.exe's DLLs and resources and
+# kelmora.exe without its database's copy (all started in turn), the steady lookup inside the program, its peak working set
 # (as Windows reports it, and as Linux sees the process), and the size of the exe.
 #   bench/startup/run_windows_bench.sh [BUILD_DIR] [STARTS] [LOOKUPS]   (default build/windows)
 # Build first: cmake --build BUILD_DIR --target windows-startup-probes
@@ -15,15 +15,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 exe=$build/ui/win32/kelmora.exe
 bare=$build/bench/startup/bare-win32-window.exe
 floor=$build/bench/startup/floor-win32-window.exe
+nodata=$build/bench/startup/kelmora-nodata.exe
 bench=$build/bench/startup/kelmora-window-bench.exe
-for f in "$exe" "$bare" "$floor" "$bench"; do
+for f in "$exe" "$bare" "$floor" "$nodata" "$bench"; do
   [ -f "$f" ] || { echo "missing $f: cmake --build $build --target windows-startup-probes" >&2; exit 1; }
 done
 work=$(mktemp -d)
 trap 'WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 echo "kelmora.exe: $(stat -c %s "$exe") bytes"
 xvfb-run -a -s '-screen 0 1600x1200x24' sh -c '
-  here=$1 prefix=$2 exe=$3 bare=$4 bench=$5 starts=$6 lookups=$7 floor=$8
+  here=$1 prefix=$2 exe=$3 bare=$4 bench=$5 starts=$6 lookups=$7 floor=$8 nodata=$9
   "$here/../../tests/ui/wine_window.sh" "$prefix"
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # The peak resident size of every kelmora.exe process, as Linux counts it, while the bench runs.
@@ -38,8 +39,9 @@ xvfb-run -a -s '-screen 0 1600x1200x24' sh -c '
   ) >"$prefix/../vmhwm" &
   watcher=$!
   wine "$bench" "$(winepath -w "$exe")" "$(winepath -w "$bare")" "$starts" "$lookups" \
-    "$(winepath -w "$floor")"
+    "$(winepath -w "$floor")" "$(winepath -w "$nodata")"
   kill "$watcher"
-' sh "$here" "$work/prefix" "$exe" "$bare" "$bench" "$starts" "$lookups" "$floor"
+' sh "$here" "$work/prefix" "$exe" "$bare" "$bench" "$starts" "$lookups" "$floor" \
+  "$nodata"
 peak=$(sort -n "$work/vmhwm" | tail -n 1)
 echo "peak resident size of kelmora.exe as Linux sees it (VmHWM): ${peak:-unknown}"

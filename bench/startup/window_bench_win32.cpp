@@ -1,13 +1,13 @@
 // kelmora-window-bench: whole-process figures of kelmora.exe, taken from a second program on
 // the same desktop (run_windows_bench.sh runs it under wine on a virtual X display).
 //
-//   kelmora-window-bench KELMORA_EXE BARE_EXE [STARTS] [LOOKUPS] [FLOOR_EXE]
+//   kelmora-window-bench KELMORA_EXE BARE_EXE [STARTS] [LOOKUPS] [OTHER_EXE...]
 //
 // Start to window shown: each program is started, and the time runs until it has shown its
 // window and its message loop waits for input (WaitForInputIdle), i.e. after its first paint;
-// the two programs are started alternately, so that a slow spell of a shared machine falls on
-// both. Then it is closed with WM_CLOSE and waited for; kelmora.exe writes and removes its
-// database file on every start, as it does for a user.
+// the programs (the other ones too, when given) are started in turn, so that a slow spell of
+// a shared machine falls on all. Then it is closed with WM_CLOSE and waited for; kelmora.exe writes
+// and removes its database file on every start, as it does for a user.
 //
 // Steady lookup: one kelmora.exe gets a number in its input box and the query button's click
 // notification, sent as the button sends it, LOOKUPS times; each time is the round trip of
@@ -163,39 +163,39 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
     std::fprintf(
         stderr,
-        "usage: kelmora-window-bench KELMORA_EXE BARE_EXE [STARTS] [LOOKUPS] [FLOOR_EXE]\n");
+        "usage: kelmora-window-bench KELMORA_EXE BARE_EXE [STARTS] [LOOKUPS] [OTHER_EXE...]\n");
     return 2;
   }
   const std::wstring kelmora = argv[1], bare = argv[2];
   const int starts = argc > 3 ? _wtoi(argv[3]) : 20;
   const int lookups = argc > 4 ? _wtoi(argv[4]) : 200;
-  const std::wstring floor = argc > 5 ? argv[5] : L"";
   constexpr int kWarmup = 2;
 
-  // The floor, when given, is started in the same rounds: kelmora.exe's resources and system
-  // DLLs around the bare window (floor_win32.cpp).
-  std::vector<const std::wstring*> programs = {&kelmora, &bare};
-  if (!floor.empty()) programs.push_back(&floor);
+  // Further programs, when given, are started in the same rounds: the floors of
+  // kelmora.exe's start (floor-win32-window, kelmora-nodata).
+  std::vector<std::wstring> programs = {kelmora, bare};
+  for (int a = 5; a < argc; ++a) programs.push_back(argv[a]);
   std::vector<std::vector<double>> times_of(programs.size());
   for (int i = 0; i < starts + kWarmup; ++i) {
     for (std::size_t p = 0; p < programs.size(); ++p) {
       const double t0 = Now();
-      Started s = Start(*programs[p]);
+      Started s = Start(programs[p]);
       const double t1 = Now();
       Close(s);
       if (i >= kWarmup) times_of[p].push_back(t1 - t0);
     }
   }
   const Figures k = Of(times_of[0]), b = Of(times_of[1]);
-  std::printf("start to window shown, %d starts each, alternately:\n", starts);
+  std::printf("start to window shown, %d starts each, in turn:\n", starts);
   std::printf("  kelmora.exe        median %7.1f ms  slowest %7.1f ms\n", k.median, k.slowest);
   std::printf("  bare Win32 window  median %7.1f ms  slowest %7.1f ms\n", b.median, b.slowest);
-  if (!floor.empty()) {
-    const Figures f = Of(times_of[2]);
-    std::printf("  floor (bare window with kelmora.exe's DLLs and resources)\n");
-    std::printf("                     median %7.1f ms  slowest %7.1f ms\n", f.median, f.slowest);
-    std::printf("  ratio floor / bare %.2f\n", f.median / b.median);
-    std::printf("  ratio kelmora.exe / floor %.2f\n", k.median / f.median);
+  for (std::size_t p = 2; p < programs.size(); ++p) {
+    const Figures f = Of(times_of[p]);
+    const std::wstring& path = programs[p];
+    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+    std::printf(
+        "  %-18ls median %7.1f ms  slowest %7.1f ms  (%.2f of bare; kelmora.exe %.2f of it)\n",
+        name.c_str(), f.median, f.slowest, f.median / b.median, k.median / f.median);
   }
   std::printf("  ratio of medians   %.2f\n", k.median / b.median);
 
