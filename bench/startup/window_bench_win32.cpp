@@ -99,6 +99,7 @@ struct Figures {
   double median, slowest;
 };
 Figures Of(std::vector<double> times) {
+  if (times.empty()) return {0, 0};  // none asked for
   std::sort(times.begin(), times.end());
   const std::size_t n = times.size();
   const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
