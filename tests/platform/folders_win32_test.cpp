@@ -120,27 +120,13 @@ TEST_F(WindowsFoldersTest, WhatCannotBeWrittenEndsInAClearErrorAndLeavesNothing)
 // and nothing else left in the folder.
 TEST_F(WindowsFoldersTest, EachFailingFileStepOfTheResourceWriterEndsInAClearError) {
   using kelmora_test::FailingSteps;
-  using kelmora_test::Fault;
-  struct Case {
-    const char* label;
-    Fault fault;
-    const char* cause;  // empty: the write succeeds
-  };
-  const Case cases[] = {
-      {"no fault", Fault::kNone, ""},
-      {"partial writes", Fault::kPartialWrites, ""},
-      {"short write", Fault::kShortWrite, "cannot write %: the file takes no more bytes"},
-      {"full disk", Fault::kFullDisk, "cannot write %: No space left on device"},
-      {"failed flush", Fault::kFailedFlush, "cannot write %: Input/output error"},
-      {"failed rename", Fault::kFailedRename, "cannot replace %: Permission denied"},
-  };
   ASSERT_TRUE(EnsurePrivateFolder(Utf8(folder_)).ok());
   Result<PrivateFolder> folder = PrivateFolder::Open(Utf8(folder_));
   ASSERT_TRUE(folder.ok()) << folder.status().ToString();
   const std::string expected_bytes =
       ReadAll(KELMORA_SOURCE_DIR "/tests/platform/folders_win32_test.cpp");
   const fs::path file = folder_ / FromUtf8(kDatabase);
-  for (const Case& c : cases) {
+  for (const kelmora_test::FaultCase& c : kelmora_test::kFaultCases) {
     SCOPED_TRACE(c.label);
     std::ofstream(file, std::ios::binary) << "previous";
     const res::FileWriteStepsWrapper wrap = [&](std::unique_ptr<os::FileWriteSteps> real) {
@@ -153,10 +139,7 @@ TEST_F(WindowsFoldersTest, EachFailingFileStepOfTheResourceWriterEndsInAClearErr
     } catch (const res::ResourceError& e) {
       message = e.what();
     }
-    std::string expected = c.cause;
-    if (const std::size_t at = expected.find('%'); at != std::string::npos) {
-      expected.replace(at, 1, folder->path() + "\\" + kDatabase);
-    }
+    const std::string expected = kelmora_test::ExpectedError(c, folder->path() + "\\" + kDatabase);
     if (expected.empty()) {
       EXPECT_EQ(message, "");
       EXPECT_EQ(ReadAll(file), expected_bytes);

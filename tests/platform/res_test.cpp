@@ -161,23 +161,9 @@ TEST_F(ExtractResToFileTest, FaultsLeaveNothingBehind) {
 // and nothing else left in the folder.
 TEST_F(ExtractResToFileTest, EachFailingFileStepEndsInAClearError) {
   using kelmora_test::FailingSteps;
-  using kelmora_test::Fault;
-  struct Case {
-    const char* label;
-    Fault fault;
-    const char* cause;  // empty: the write succeeds
-  };
-  const Case cases[] = {
-      {"no fault", Fault::kNone, ""},
-      {"partial writes", Fault::kPartialWrites, ""},
-      {"short write", Fault::kShortWrite, "cannot write %: the file takes no more bytes"},
-      {"full disk", Fault::kFullDisk, "cannot write %: No space left on device"},
-      {"failed flush", Fault::kFailedFlush, "cannot write %: Input/output error"},
-      {"failed rename", Fault::kFailedRename, "cannot replace %: Permission denied"},
-  };
   platform::Result<platform::PrivateFolder> folder = platform::PrivateFolder::Open(folder_);
   ASSERT_TRUE(folder.ok()) << folder.status().ToString();
-  for (const Case& c : cases) {
+  for (const kelmora_test::FaultCase& c : kelmora_test::kFaultCases) {
     SCOPED_TRACE(c.label);
     WriteFile(file_, "previous");
     const FileWriteStepsWrapper wrap = [&](std::unique_ptr<platform::os::FileWriteSteps> real) {
@@ -190,10 +176,7 @@ TEST_F(ExtractResToFileTest, EachFailingFileStepEndsInAClearError) {
     } catch (const ResourceError& e) {
       message = e.what();
     }
-    std::string expected = c.cause;
-    if (const std::size_t at = expected.find('%'); at != std::string::npos) {
-      expected.replace(at, 1, file_);
-    }
+    const std::string expected = kelmora_test::ExpectedError(c, file_);
     if (expected.empty()) {
       EXPECT_EQ(message, "");
       EXPECT_EQ(ReadFile(file_), Expected());

@@ -15,6 +15,29 @@ namespace kelmora_test {
 
 enum class Fault { kNone, kPartialWrites, kShortWrite, kFullDisk, kFailedFlush, kFailedRename };
 
+// Every fault with the error a writer must end in, '%' standing for the file as the error
+// names it; empty when the write must succeed all the same.
+struct FaultCase {
+  const char* label;
+  Fault fault;
+  const char* error;
+};
+inline constexpr FaultCase kFaultCases[] = {
+    {"no fault", Fault::kNone, ""},
+    {"partial writes", Fault::kPartialWrites, ""},
+    {"short write", Fault::kShortWrite, "cannot write %: the file takes no more bytes"},
+    {"full disk", Fault::kFullDisk, "cannot write %: No space left on device"},
+    {"failed flush", Fault::kFailedFlush, "cannot write %: Input/output error"},
+    {"failed rename", Fault::kFailedRename, "cannot replace %: Permission denied"},
+};
+
+// FaultCase::error for the file FILE.
+inline std::string ExpectedError(const FaultCase& c, const std::string& file) {
+  std::string error = c.error;
+  if (const std::size_t at = error.find('%'); at != std::string::npos) error.replace(at, 1, file);
+  return error;
+}
+
 class FailingSteps final : public platform::os::FileWriteSteps {
  public:
   explicit FailingSteps(Fault fault, std::unique_ptr<platform::os::FileWriteSteps> real =

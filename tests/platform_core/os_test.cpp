@@ -66,35 +66,22 @@ using kelmora_test::FailingSteps;
 using kelmora_test::Fault;
 
 TEST_F(OsTest, WriteFileWholeLeavesTheOldFileOrTheNewOne) {
-  struct Case {
-    const char* name;
-    Fault fault;
-    const char* error;  // empty: the write succeeds
-  };
-  const Case kCases[] = {
-      {"no fault", Fault::kNone, ""},
-      {"partial writes", Fault::kPartialWrites, ""},
-      {"short write", Fault::kShortWrite, "cannot write "},
-      {"full disk", Fault::kFullDisk, "No space left on device"},
-      {"failed flush", Fault::kFailedFlush, "Input/output error"},
-      {"failed rename", Fault::kFailedRename, "cannot replace "},
-  };
   const std::string fresh(100000, 'n');
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  for (const kelmora_test::FaultCase& c : kelmora_test::kFaultCases) {
+    SCOPED_TRACE(c.label);
     const fs::path target = dir_ / "_.dll";
     Write(target, "old");
     FailingSteps steps(c.fault);
     const Status s = platform::os::WriteFileWhole(Utf8(target), Bytes(fresh), steps);
     EXPECT_FALSE(steps.temp_name().empty());
-    if (*c.error == '\0') {
+    const std::string expected = kelmora_test::ExpectedError(c, Utf8(target));
+    if (expected.empty()) {
       ASSERT_TRUE(s.ok()) << s.ToString();
       EXPECT_EQ(Read(target), fresh);
     } else {
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.code(), Status::Code::kIOError);
-      EXPECT_NE(s.message().find(c.error), std::string::npos) << s.message();
-      EXPECT_NE(s.message().find(Utf8(target)), std::string::npos) << s.message();
+      EXPECT_EQ(s.message(), expected);
       EXPECT_EQ(Read(target), "old");
     }
     EXPECT_EQ(Names(), std::set<std::string>{"_.dll"});  // no temporary file stays
