@@ -99,7 +99,6 @@ struct Figures {
   double median, slowest;
 };
 Figures Of(std::vector<double> times) {
-  if (times.empty()) return {0, 0};  // none asked for
   std::sort(times.begin(), times.end());
   const std::size_t n = times.size();
   const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
@@ -158,6 +157,25 @@ void Click(HWND button) {
                reinterpret_cast<LPARAM>(button));
 }
 
+// Start figures: medians and slowest of kelmora.exe, the bare window and the others, with
+// their ratios.
+void PrintStarts(const std::vector<std::wstring>& programs,
+                 const std::vector<std::vector<double>>& times_of, int starts) {
+  const Figures k = Of(times_of[0]), b = Of(times_of[1]);
+  std::printf("start to window shown, %d starts each, in turn:\n", starts);
+  std::printf("  kelmora.exe        median %7.1f ms  slowest %7.1f ms\n", k.median, k.slowest);
+  std::printf("  bare Win32 window  median %7.1f ms  slowest %7.1f ms\n", b.median, b.slowest);
+  for (std::size_t p = 2; p < programs.size(); ++p) {
+    const Figures f = Of(times_of[p]);
+    const std::wstring& path = programs[p];
+    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+    std::printf(
+        "  %-18ls median %7.1f ms  slowest %7.1f ms  (%.2f of bare; kelmora.exe %.2f of it)\n",
+        name.c_str(), f.median, f.slowest, f.median / b.median, k.median / f.median);
+  }
+  std::printf("  ratio of medians   %.2f\n", k.median / b.median);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -186,19 +204,7 @@ int wmain(int argc, wchar_t** argv) {
       if (i >= kWarmup) times_of[p].push_back(t1 - t0);
     }
   }
-  const Figures k = Of(times_of[0]), b = Of(times_of[1]);
-  std::printf("start to window shown, %d starts each, in turn:\n", starts);
-  std::printf("  kelmora.exe        median %7.1f ms  slowest %7.1f ms\n", k.median, k.slowest);
-  std::printf("  bare Win32 window  median %7.1f ms  slowest %7.1f ms\n", b.median, b.slowest);
-  for (std::size_t p = 2; p < programs.size(); ++p) {
-    const Figures f = Of(times_of[p]);
-    const std::wstring& path = programs[p];
-    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
-    std::printf(
-        "  %-18ls median %7.1f ms  slowest %7.1f ms  (%.2f of bare; kelmora.exe %.2f of it)\n",
-        name.c_str(), f.median, f.slowest, f.median / b.median, k.median / f.median);
-  }
-  std::printf("  ratio of medians   %.2f\n", k.median / b.median);
+  if (starts > 0) PrintStarts(programs, times_of, starts);
 
   Started s = Start(kelmora);
   const Controls c = FindQueryControls(s.window);
@@ -218,11 +224,13 @@ int wmain(int argc, wchar_t** argv) {
       times.push_back(t1 - t0);
     }
   }
-  const Figures l = Of(times);
   std::printf("lookup of 13800138000 in kelmora.exe (the handler, memo included):\n");
   std::printf("  first (opens the database) %7.2f ms\n", first);
-  std::printf("  steady, %d lookups          median %7.2f ms  slowest %7.2f ms\n", lookups,
-              l.median, l.slowest);
+  if (lookups > 0) {
+    const Figures l = Of(times);
+    std::printf("  steady, %d lookups          median %7.2f ms  slowest %7.2f ms\n", lookups,
+                l.median, l.slowest);
+  }
 
   PROCESS_MEMORY_COUNTERS memory = {};
   memory.cb = sizeof memory;
