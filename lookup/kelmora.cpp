@@ -16,6 +16,51 @@ namespace {
 // Every view of an Answer is NUL-terminated (directory.h), so its bytes can be handed out.
 const char* CString(std::string_view text) { return text.empty() ? "" : text.data(); }
 
+// The named fields of kelmora_lookup_fields, in kelmora-lookup's column order. Bindings build
+// their result types from this table at run time, so a new field is one row added at the end
+// (and its column in kelmora-lookup); rows are never reordered or removed.
+struct Field {
+  const char* name;
+  const char* (*value)(const lookup::Answer& answer, const kelmora_fields& out);
+};
+
+constexpr Field kFields[] = {
+    {"status",
+     [](const lookup::Answer& a, const kelmora_fields&) {
+       return kelmora_status_name(static_cast<int>(a.status));
+     }},
+    {"reason",
+     [](const lookup::Answer& a, const kelmora_fields&) {
+       return a.status == lookup::Status::kUnknown ? lookup::reason::kUnknownPrefix.data()
+                                                   : CString(a.reason);
+     }},
+    {"number", [](const lookup::Answer&, const kelmora_fields& out) { return &out.number[0]; }},
+    {"carrier", [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.corp); }},
+    {"card_type",
+     [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.card_type); }},
+    {"province",
+     [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.province); }},
+    {"city", [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.city); }},
+    {"postal_code",
+     [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.postal_code); }},
+    {"area_code",
+     [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.area_code); }},
+};
+constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+static_assert(kFieldCount <= KELMORA_FIELDS_MAX);
+
+// The eleven digits of a number read, "" for an invalid one.
+template <size_t N>
+void PutNumber(const lookup::Answer& a, char (&number)[N]) {
+  static_assert(N > lookup::kNumberDigits);
+  if (a.status == lookup::Status::kInvalid) {
+    std::memset(number, 0, N);
+  } else {
+    std::memcpy(number, a.number.data(), a.number.size());
+    number[a.number.size()] = '\0';
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -28,12 +73,7 @@ int kelmora_lookup(const kelmora* handle, const char* text, size_t size, kelmora
   const lookup::Answer a = handle->directory->Find(std::string_view(text, size));
   answer->status = static_cast<int>(a.status);
   answer->reason = CString(a.reason);
-  if (a.status == lookup::Status::kInvalid) {
-    std::memset(answer->number, 0, sizeof answer->number);
-  } else {
-    std::memcpy(answer->number, a.number.data(), a.number.size());
-    answer->number[a.number.size()] = '\0';
-  }
+  PutNumber(a, answer->number);
   answer->corp = CString(a.corp);
   answer->card_type = CString(a.card_type);
   answer->province = CString(a.province);
@@ -42,6 +82,22 @@ int kelmora_lookup(const kelmora* handle, const char* text, size_t size, kelmora
   answer->postal_code = CString(a.postal_code);
   answer->area_code = CString(a.area_code);
   return answer->status;
+}
+
+size_t kelmora_field_count(void) { return kFieldCount; }
+
+const char* kelmora_field_name(size_t i) { return i < kFieldCount ? kFields[i].name : nullptr; }
+
+int kelmora_lookup_fields(const kelmora* handle, const char* text, size_t size,
+                          kelmora_fields* out) {
+  if (handle == nullptr || text == nullptr || out == nullptr) return KELMORA_ERROR;
+  if (size == static_cast<size_t>(-1)) size = std::strlen(text);
+  const lookup::Answer a = handle->directory->Find(std::string_view(text, size));
+  out->status = static_cast<int>(a.status);
+  PutNumber(a, out->number);
+  for (size_t i = 0; i < kFieldCount; ++i) out->value[i] = kFields[i].value(a, *out);
+  for (size_t i = kFieldCount; i < KELMORA_FIELDS_MAX; ++i) out->value[i] = "";
+  return out->status;
 }
 
 const char* kelmora_status_name(int status) {

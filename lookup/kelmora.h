@@ -75,6 +75,49 @@ KELMORA_API const char* kelmora_status_name(int status);
 /* The library's version, e.g. "1.0.0". */
 KELMORA_API const char* kelmora_version(void);
 
+/* The answer as named fields, for bindings that build their result types at run time: the
+ * fields and their order are kelmora-lookup's added columns, so a binding, the command line and
+ * this library agree, and a later version adds fields at the end without changing this header.
+ *
+ *   kelmora_fields f;
+ *   kelmora_lookup_fields(k, "13800138000", (size_t)-1, &f);
+ *   for (size_t i = 0; i < kelmora_field_count(); ++i)
+ *     printf("%s=%s\n", kelmora_field_name(i), f.value[i]);
+ *
+ * The fields of this version, in order:
+ *   0 status       "found", "invalid" or "unknown" (kelmora_status_name)
+ *   1 reason       why the text is not a number; "prefix not in the data" when unknown;
+ *                  "" when found
+ *   2 number       the eleven digits read; "" when invalid
+ *   3 carrier      the rest only when found, "" otherwise: kelmora_answer's corp
+ *   4 card_type
+ *   5 province
+ *   6 city
+ *   7 postal_code
+ *   8 area_code
+ * Fields are only ever added after these; none is renamed, moved or removed. */
+#define KELMORA_FIELDS_MAX 64
+
+typedef struct kelmora_fields {
+  int status;      /* as kelmora_lookup returns */
+  char number[32]; /* storage for the "number" field's text */
+  /* value[i] is field i's text: UTF-8, NUL-terminated, "" where the answer has none and for
+   * every i from kelmora_field_count() on. Valid until kelmora_close, except that the
+   * "number" field points into this struct's `number`. */
+  const char* value[KELMORA_FIELDS_MAX];
+} kelmora_fields;
+
+/* How many fields this library fills, at most KELMORA_FIELDS_MAX. */
+KELMORA_API size_t kelmora_field_count(void);
+
+/* Field i's name (e.g. "postal_code"), or NULL for i >= kelmora_field_count(). */
+KELMORA_API const char* kelmora_field_name(size_t i);
+
+/* As kelmora_lookup, filling *out completely: its status, then every value. Returns the
+ * status, or KELMORA_ERROR (out untouched, if any) when a pointer is NULL. */
+KELMORA_API int kelmora_lookup_fields(const kelmora* handle, const char* text, size_t size,
+                                      kelmora_fields* out);
+
 /* Releases the handle; NULL is allowed. Texts of its answers are invalid afterwards. */
 KELMORA_API void kelmora_close(kelmora* handle);
 

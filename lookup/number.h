@@ -31,6 +31,9 @@ inline constexpr std::string_view kOtherCountry = "country code other than 86";
 inline constexpr std::string_view kTooFewDigits = "fewer than 11 digits";
 inline constexpr std::string_view kTooManyDigits = "more than 11 digits";
 inline constexpr std::string_view kNotMobile = "a mobile number begins with 1";
+// Not a reason of ParseNumber's: what records and named fields say for a kUnknown answer,
+// whose Answer::reason is empty.
+inline constexpr std::string_view kUnknownPrefix = "prefix not in the data";
 }  // namespace reason
 
 // The outcome of reading one text: eleven ASCII digits, or why there are none.

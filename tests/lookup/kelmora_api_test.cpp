@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "tools/lookup/record_writer.h"
 
 extern "C" int kelmora_header_compiles_as_c(void);  // kelmora_header_check.c
 
@@ -70,6 +75,92 @@ TEST_F(KelmoraApiTest, NullPointersAreRefusedWithoutTouchingTheAnswer) {
   EXPECT_EQ(kelmora_lookup(handle_, "13800138000", 11, nullptr), KELMORA_ERROR);
   EXPECT_EQ(a.status, 0x5A5A5A5A);
   kelmora_close(nullptr);
+}
+
+// The named fields are kelmora-lookup's added columns, in its order, so that a binding built
+// on them and the command line name every column alike.
+TEST(KelmoraFieldsTest, NamesAreTheCommandLinesColumns) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kelmora_field_count(); ++i) names.emplace_back(kelmora_field_name(i));
+  const std::vector<std::string> columns(lookup::cli::kAddedColumns.begin(),
+                                         lookup::cli::kAddedColumns.end());
+  EXPECT_EQ(names, columns);
+  EXPECT_LE(kelmora_field_count(), static_cast<size_t>(KELMORA_FIELDS_MAX));
+  EXPECT_EQ(kelmora_field_name(kelmora_field_count()), nullptr);
+  EXPECT_EQ(kelmora_field_name(static_cast<size_t>(-1)), nullptr);
+}
+
+TEST_F(KelmoraApiTest, FieldsAreTheAnswersColumns) {
+  struct Case {
+    const char* text;
+    int status;
+    std::map<std::string, std::string> values;  // fields not named here are ""
+  };
+  const Case cases[] = {
+      {"+86 189-1234-5678",
+       KELMORA_FOUND,
+       {{"status", "found"},
+        {"number", "18912345678"},
+        {"carrier", "电信"},
+        {"card_type", "天翼"},
+        {"province", "江苏"},
+        {"city", "常州"},
+        {"postal_code", "213000"},
+        {"area_code", "0519"}}},
+      {"12000000000",
+       KELMORA_UNKNOWN,
+       {{"status", "unknown"}, {"reason", "prefix not in the data"}, {"number", "12000000000"}}},
+      {"1380013800", KELMORA_INVALID, {{"status", "invalid"}, {"reason", "fewer than 11 digits"}}},
+      {"", KELMORA_INVALID, {{"status", "invalid"}, {"reason", "no digits"}}},
+  };
+  kelmora_fields f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // Stale values of an earlier answer must not survive into this one.
+    ASSERT_EQ(kelmora_lookup_fields(handle_, "13800138000", static_cast<size_t>(-1), &f),
+              KELMORA_FOUND);
+    ASSERT_EQ(kelmora_lookup_fields(handle_, c.text, static_cast<size_t>(-1), &f), c.status);
+    EXPECT_EQ(f.status, c.status);
+    for (size_t i = 0; i < kelmora_field_count(); ++i) {
+      const auto it = c.values.find(kelmora_field_name(i));
+      ASSERT_NE(f.value[i], nullptr);
+      EXPECT_EQ(std::string(f.value[i]), it == c.values.end() ? "" : it->second)
+          << kelmora_field_name(i);
+    }
+    for (size_t i = kelmora_field_count(); i < KELMORA_FIELDS_MAX; ++i) {
+      ASSERT_NE(f.value[i], nullptr);
+      EXPECT_STREQ(f.value[i], "");
+    }
+  }
+}
+
+// The fields and kelmora_answer are two views of one answer: every prefix of a range agrees.
+TEST_F(KelmoraApiTest, FieldsAgreeWithTheAnswerStruct) {
+  kelmora_fields f;
+  kelmora_answer a;
+  char text[12];
+  for (int n = 1300000; n < 1999999; n += 997) {
+    std::snprintf(text, sizeof text, "%d0000", n);
+    const int status = kelmora_lookup(handle_, text, static_cast<size_t>(-1), &a);
+    ASSERT_EQ(kelmora_lookup_fields(handle_, text, static_cast<size_t>(-1), &f), status) << text;
+    EXPECT_STREQ(f.value[0], kelmora_status_name(status));
+    EXPECT_STREQ(f.value[2], a.number);
+    EXPECT_STREQ(f.value[3], a.corp);
+    EXPECT_STREQ(f.value[4], a.card_type);
+    EXPECT_STREQ(f.value[5], a.province);
+    EXPECT_STREQ(f.value[6], a.city);
+    EXPECT_STREQ(f.value[7], a.postal_code);
+    EXPECT_STREQ(f.value[8], a.area_code);
+  }
+}
+
+TEST_F(KelmoraApiTest, FieldsRefuseNullPointersWithoutTouchingTheAnswer) {
+  kelmora_fields f;
+  std::memset(&f, 0x5A, sizeof f);
+  EXPECT_EQ(kelmora_lookup_fields(nullptr, "13800138000", 11, &f), KELMORA_ERROR);
+  EXPECT_EQ(kelmora_lookup_fields(handle_, nullptr, 11, &f), KELMORA_ERROR);
+  EXPECT_EQ(kelmora_lookup_fields(handle_, "13800138000", 11, nullptr), KELMORA_ERROR);
+  EXPECT_EQ(f.status, 0x5A5A5A5A);
 }
 
 TEST(KelmoraApiNamesTest, StatusNamesAndVersion) {

@@ -20,9 +20,6 @@ constexpr std::uint64_t kProgressStride = 16384;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-// The library gives reasons for invalid numbers only; an unknown one gets this.
-constexpr std::string_view kUnknownReason = "prefix not in the data";
-
 int StatusIndex(Status status) {
   return status == Status::kFound ? 0 : status == Status::kInvalid ? 1 : 2;
 }
@@ -102,7 +99,7 @@ class Run {
     AddedFields added{};
     added[0] = StatusName(status);
     added[1] = reason;
-    if (status == Status::kUnknown && added[1].empty()) added[1] = kUnknownReason;
+    if (status == Status::kUnknown && added[1].empty()) added[1] = reason::kUnknownPrefix;
     if (status == Status::kFound || status == Status::kUnknown) added[2] = answer.number_text();
     if (status == Status::kFound) {
       added[3] = answer.corp;
