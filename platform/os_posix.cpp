@@ -281,4 +281,18 @@ bool IsTerminal(StdStream stream) {
 // POSIX streams carry bytes as they are.
 void UseBinaryStdStreams() {}
 
+Utf8Arguments::Utf8Arguments(int argc, char** argv) : texts_(argv, argv + argc) {
+  for (std::string& text : texts_) pointers_.push_back(text.data());
+  pointers_.push_back(nullptr);
+}
+
+bool WriteText(StdStream stream, std::string_view text) {
+  std::FILE* file = stream == StdStream::kError ? stderr : stdout;
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 }  // namespace platform

@@ -7,11 +7,14 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// CommandLineToArgvW.
+#include <shellapi.h>
 // The C runtime's descriptors of the standard streams.
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -329,10 +332,38 @@ Result<std::string> ToCodePage936(std::string_view utf8) {
 namespace platform {
 namespace {
 
-int DescriptorOf(StdStream stream) {
-  return _fileno(stream == StdStream::kInput    ? stdin
-                 : stream == StdStream::kOutput ? stdout
-                                                : stderr);
+std::FILE* FileOf(StdStream stream) {
+  return stream == StdStream::kInput ? stdin : stream == StdStream::kOutput ? stdout : stderr;
+}
+
+int DescriptorOf(StdStream stream) { return _fileno(FileOf(stream)); }
+
+// How many of the bytes of TEXT form whole UTF-8 characters: a character cut off at the end is
+// left for the next write, so that text written in pieces reaches a console whole. Bytes that
+// are no UTF-8 at all count as whole (the conversion shows them as U+FFFD).
+std::size_t WholeCharacters(std::string_view text) {
+  const std::size_t size = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(text[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+// Writes UTF-16 text to a console in pieces that every version of the console takes.
+bool WriteConsoleText(HANDLE console, std::wstring_view text) {
+  constexpr std::size_t kPiece = 8192;
+  while (!text.empty()) {
+    const DWORD n = static_cast<DWORD>(std::min(text.size(), kPiece));
+    DWORD written = 0;
+    if (!::WriteConsoleW(console, text.data(), n, &written, nullptr) || written == 0) {
+      return false;
+    }
+    text.remove_prefix(written);
+  }
+  return true;
 }
 
 }  // namespace
@@ -344,6 +375,54 @@ void UseBinaryStdStreams() {
   for (StdStream s : {StdStream::kInput, StdStream::kOutput, StdStream::kError}) {
     _setmode(DescriptorOf(s), _O_BINARY);
   }
+}
+
+Utf8Arguments::Utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide != nullptr) {
+    for (int i = 0; i < count; ++i) texts_.push_back(os::FromUtf16(wide[i]));
+    ::LocalFree(wide);
+  } else {
+    texts_.assign(argv, argv + argc);
+  }
+  for (std::string& text : texts_) pointers_.push_back(text.data());
+  pointers_.push_back(nullptr);
+}
+
+bool WriteText(StdStream stream, std::string_view text) {
+  std::FILE* file = FileOf(stream);
+  HANDLE handle =
+      ::GetStdHandle(stream == StdStream::kError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  }
+  if (std::fflush(file) != 0) return false;
+  // What a previous write left of a character cut in two, per stream.
+  static std::string held[2];
+  std::string& pending = held[stream == StdStream::kError ? 1 : 0];
+  pending.append(text);
+  const std::size_t whole = WholeCharacters(pending);
+  if (whole == 0) return true;
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) {
+    ::MultiByteToWideChar(CP_UTF8, 0, pending.data(), static_cast<int>(whole), wide.data(), n);
+  }
+  pending.erase(0, whole);
+  return WriteConsoleText(handle, wide);
+}
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
+  const Result<std::wstring> wide_path = os::ToUtf16(path);
+  const Result<std::wstring> wide_mode = os::ToUtf16(mode);
+  if (!wide_path.ok() || !wide_mode.ok()) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return ::_wfopen(wide_path->c_str(), wide_mode->c_str());
 }
 
 }  // namespace platform

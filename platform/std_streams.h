@@ -1,7 +1,13 @@
-// The process's standard streams as the command-line tools need them: whether one is a terminal
-// (a progress line is for a person watching, never for a file or a pipe), and raw bytes in and
-// out (no line-end translation, no end-of-file byte on systems that have one).
+// The process's standard streams and command line as the command-line tools need them: whether
+// a stream is a terminal (a progress line is for a person watching, never for a file or a
+// pipe), raw bytes in and out (no line-end translation, no end-of-file byte on systems that
+// have one), the arguments as UTF-8 text, and text that reaches a Windows console as characters.
 #pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -11,5 +17,36 @@ bool IsTerminal(StdStream stream);
 
 // Call before the first read or write.
 void UseBinaryStdStreams();
+
+// The program's arguments as UTF-8 text, its own name first, for main(argc, argv) to hand on in
+// place of its own. On Windows the char arguments are in the ANSI code page, which turns 号码.txt
+// into ??.txt and may bend a full-width or look-alike character into an ASCII one ('－' into an
+// option's '-'), so they are read again from the UTF-16 command line (a lone surrogate becomes
+// U+FFFD). Elsewhere they are ARGV as given.
+class Utf8Arguments {
+ public:
+  Utf8Arguments(int argc, char** argv);
+  Utf8Arguments(const Utf8Arguments&) = delete;
+  Utf8Arguments& operator=(const Utf8Arguments&) = delete;
+
+  int argc() const { return static_cast<int>(texts_.size()); }
+  // Null-terminated like main's own, valid while this object lives.
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+// Writes the UTF-8 TEXT to standard output or standard error; false when not all of it could
+// be written. A Windows console gets it as characters (WriteConsoleW), so that Chinese shows
+// whatever the console's code page; a file or a pipe gets the UTF-8 bytes, as on every other
+// system. The stream's C buffer is flushed first, so that the two kinds of writing keep their
+// order.
+bool WriteText(StdStream stream, std::string_view text);
+
+// Opens the file named by the UTF-8 PATH with the C library's modes ("rb"); on Windows through
+// the UTF-16 name. Null with errno set when it cannot.
+std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 
 }  // namespace platform

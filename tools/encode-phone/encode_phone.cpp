@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <span>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "crypto/Unit_DESCrypt.h"
 #include "platform/jet/file.h"
 #include "platform/os.h"
+#include "platform/std_streams.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ bool ParseLine(std::string_view line, std::string_view* prefix, std::string_view
 }
 
 int Fail(const std::string& message) {
-  std::cerr << "kelmora-encode-phone: " << message << "\n";
+  platform::WriteText(platform::StdStream::kError, "kelmora-encode-phone: " + message + "\n");
   return 1;
 }
 
@@ -68,10 +68,13 @@ int Run(int argc, char** argv) {
   // Test databases need rows in a chosen order, repeats included; the shipped table does not.
   const bool any_order = argc == 4 && std::string_view(argv[1]) == "--any-order";
   if (argc != 3 && !any_order) {
-    std::cerr << "usage: kelmora-encode-phone [--any-order] IN OUT\n"
-                 "  IN:  CSV \"prefix,AttrID\" of plain seven-digit prefixes, ascending\n"
-                 "       (--any-order: kept in the given order, repeats allowed)\n"
-                 "  OUT: CSV \"AttrID,Mobile\" for table Phone, prefixes enciphered\n";
+    platform::WriteText(platform::StdStream::kError,
+                        "usage: kelmora-encode-phone [--any-order] IN OUT\n"
+                        "  IN:  CSV \"prefix,AttrID\" of plain seven-digit prefixes, ascending\n"
+                        "       (--any-order: kept in the given order, repeats allowed)\n"
+                        "  OUT: CSV \"AttrID,Mobile\" for table Phone, prefixes enciphered\n"
+                        "File names are UTF-8 (on Windows: taken from the command line as "
+                        "Unicode).\n");
     return 2;
   }
   const std::string in_path = argv[any_order ? 2 : 1];
@@ -132,7 +135,9 @@ int Run(int argc, char** argv) {
 // Whatever the run does not report itself ends in one line and status 1, never in an abort.
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    platform::UseBinaryStdStreams();
+    platform::Utf8Arguments args(argc, argv);
+    return Run(args.argc(), args.argv());
   } catch (const std::bad_alloc&) {
     return Fail("not enough memory");
   } catch (const std::exception& e) {

@@ -1,6 +1,9 @@
 // jet-sql FILE "SQL": runs one statement through the ADO facade and prints the result as
 // tab-separated text, header line first, NULL as \N. Tabs, newlines and backslashes inside
 // values are written \t, \n, \r and \\ so that every row stays one line.
+//
+// Text is UTF-8: the SQL and the file name as given (on Windows read from the UTF-16 command
+// line), and the result, which a Windows console receives as characters.
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -8,6 +11,7 @@
 #include <string_view>
 
 #include "platform/ado/ado.h"
+#include "platform/std_streams.h"
 
 namespace {
 
@@ -32,16 +36,29 @@ void PutEscaped(std::string_view text, std::string* out) {
   }
 }
 
-}  // namespace
+constexpr char kUsage[] =
+    "usage: jet-sql FILE \"Select * from T [where C like '%v%']\"\n"
+    "Prints the rows as tab-separated UTF-8 text, a header line first. On a Windows console the\n"
+    "text shows as characters; redirected to a file or a pipe it is UTF-8 bytes.\n";
 
-int main(int argc, char** argv) {
+void Error(std::string_view text) { platform::WriteText(platform::StdStream::kError, text); }
+
+bool Put(std::string_view text) {
+  if (platform::WriteText(platform::StdStream::kOutput, text) && std::fflush(stdout) == 0) {
+    return true;
+  }
+  Error("jet-sql: cannot write the result\n");
+  return false;
+}
+
+int Run(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: jet-sql FILE \"Select * from T [where C like '%%v%%']\"\n");
+    Error(kUsage);
     return 2;
   }
   const std::string path = argv[1];
   if (path.find('"') != std::string::npos) {
-    std::fprintf(stderr, "jet-sql: a file name with a double quote is not supported\n");
+    Error("jet-sql: a file name with a double quote is not supported\n");
     return 2;
   }
   try {
@@ -70,28 +87,32 @@ int main(int argc, char** argv) {
       }
       out += '\n';
       if (out.size() > (1u << 20)) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (!Put(out)) return 1;
         out.clear();
       }
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "jet-sql: cannot write the result\n");
-      return 1;
-    }
+    if (!Put(out)) return 1;
   } catch (const ado::DatabaseError& e) {
-    std::fprintf(stderr, "jet-sql: %s\n", e.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::fputs("jet-sql: not enough memory\n", stderr);
-    return 1;
-  } catch (const std::exception& e) {
-    // Not expected from the facade; still one line and status 1 rather than an abort.
-    std::fprintf(stderr, "jet-sql: %s\n", e.what());
-    return 1;
-  } catch (...) {
-    std::fputs("jet-sql: unexpected failure\n", stderr);
+    Error(std::string("jet-sql: ") + e.what() + "\n");
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    platform::UseBinaryStdStreams();
+    platform::Utf8Arguments args(argc, argv);
+    return Run(args.argc(), args.argv());
+  } catch (const std::bad_alloc&) {
+    Error("jet-sql: not enough memory\n");
+  } catch (const std::exception& e) {
+    // Not expected from the facade; still one line and status 1 rather than an abort.
+    Error(std::string("jet-sql: ") + e.what() + "\n");
+  } catch (...) {
+    Error("jet-sql: unexpected failure\n");
+  }
+  return 1;
 }

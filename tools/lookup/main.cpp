@@ -41,11 +41,11 @@ class StdioSource final : public ByteSource {
   bool owned_;
 };
 
+// A Windows console gets the records as characters, a file or a pipe the UTF-8 bytes.
 class StdoutSink final : public ByteSink {
  public:
   platform::Status Write(std::string_view bytes) override {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0) {
+    if (!platform::WriteText(platform::StdStream::kOutput, bytes) || std::fflush(stdout) != 0) {
       return platform::Status::IOError(std::strerror(errno));
     }
     return platform::Status::Ok();
@@ -73,14 +73,24 @@ class SeamSource final : public ByteSource {
 };
 
 // The path as the UTF-8 text it is on every system (a plain char string would be read in the
-// ANSI code page on Windows).
+// ANSI code page on Windows). Text that is no UTF-8 makes no path on Windows (an exception):
+// it is taken as a name that does not exist there, so that only that file's part of the run
+// fails.
 std::filesystem::path PathOf(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-platform::Result<std::unique_ptr<ByteSource>> OpenFile(const std::string& path) {
+std::filesystem::file_status StatusOf(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(PathOf(path), ec);
+  try {
+    return std::filesystem::status(PathOf(path), ec);
+  } catch (const std::exception&) {
+    return std::filesystem::file_status(std::filesystem::file_type::not_found);
+  }
+}
+
+platform::Result<std::unique_ptr<ByteSource>> OpenFile(const std::string& path) {
+  const std::filesystem::file_status status = StatusOf(path);
   if (std::filesystem::is_directory(status)) {
     return platform::Status::IOError("cannot read: is a folder");
   }
@@ -93,7 +103,7 @@ platform::Result<std::unique_ptr<ByteSource>> OpenFile(const std::string& path) 
   }
   // Pipes and devices (-f <(command), a named pipe) are read as a stream, opened only once; the
   // C library also gives the reason for a name that cannot be opened, in the usual words.
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenStdioFile(path, "rb");
   if (file == nullptr) {
     return platform::Status::IOError(std::string("cannot open: ") + std::strerror(errno));
   }
@@ -102,13 +112,16 @@ platform::Result<std::unique_ptr<ByteSource>> OpenFile(const std::string& path) 
   return std::unique_ptr<ByteSource>(std::make_unique<StdioSource>(file, true));
 }
 
+void Error(const std::string& message) {
+  platform::WriteText(platform::StdStream::kError, "kelmora-lookup: " + message + "\n");
+}
+
 int Run(int argc, char** argv) {
   platform::UseBinaryStdStreams();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   platform::Result<lookup::cli::Options> options = lookup::cli::ParseOptions(args);
   if (!options.ok()) {
-    std::fprintf(stderr, "kelmora-lookup: %s\nTry 'kelmora-lookup --help'.\n",
-                 options.status().message().c_str());
+    Error(options.status().message() + "\nTry 'kelmora-lookup --help'.");
     return lookup::cli::kExitUsage;
   }
   if (options->help || options->version) {
@@ -127,14 +140,18 @@ int Run(int argc, char** argv) {
   console.standard_input = &standard_input;
   console.out = &out;
   console.err = [](std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    platform::WriteText(platform::StdStream::kError, text);
     std::fflush(stderr);
   };
   console.err_is_terminal = platform::IsTerminal(platform::StdStream::kError);
   console.file_size = [](const std::string& path) -> std::uint64_t {
     std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
-    return ec ? 0 : static_cast<std::uint64_t>(size);
+    try {
+      const std::uintmax_t size = std::filesystem::file_size(PathOf(path), ec);
+      return ec ? 0 : static_cast<std::uint64_t>(size);
+    } catch (const std::exception&) {
+      return 0;
+    }
   };
   return lookup::cli::RunBatch(*options, lookup::Directory::Embedded(), console);
 }
@@ -144,16 +161,16 @@ int Run(int argc, char** argv) {
 // Whatever the run does not report itself ends in one line and a failing status, never in an
 // abort that would leave a pipeline guessing.
 int main(int argc, char** argv) {
-  const char* what = "unexpected failure";
+  std::string what = "unexpected failure";
   try {
-    return Run(argc, argv);
+    platform::Utf8Arguments args(argc, argv);
+    return Run(args.argc(), args.argv());
   } catch (const std::bad_alloc&) {
     what = "not enough memory";
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelmora-lookup: %s\n", e.what());
-    return lookup::cli::kExitInputError;
+    what = e.what();
   } catch (...) {
   }
-  std::fprintf(stderr, "kelmora-lookup: %s\n", what);
+  Error(what);
   return lookup::cli::kExitInputError;
 }

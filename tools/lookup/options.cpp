@@ -30,7 +30,10 @@ const char kUsage[] =
     "Added columns: status (found, invalid or unknown), reason, number, carrier, card_type,\n"
     "province, city, postal_code, area_code.\n"
     "Exit status: 0 when every input was read (even if numbers were invalid or unknown),\n"
-    "1 when an input could not be read or used, 2 on a usage error.\n";
+    "1 when an input could not be read or used, 2 on a usage error.\n"
+    "Text is UTF-8. On Windows the command line is read as Unicode (Chinese file names work\n"
+    "whatever the code page); a console shows the output as characters, while a file or a\n"
+    "pipe receives UTF-8 bytes.\n";
 
 namespace {
 

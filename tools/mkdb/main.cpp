@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/std_streams.h"
 #include "tools/mkdb/mkdb.h"
 
 namespace {
@@ -14,18 +15,24 @@ constexpr char kUsage[] =
     "[--csv TABLE=PATH]...\n"
     "  --csv-dir DIR     folder the schema's \"csv\" names are relative to (default: the\n"
     "                    schema's folder)\n"
-    "  --csv TABLE=PATH  read TABLE's rows from PATH instead\n";
+    "  --csv TABLE=PATH  read TABLE's rows from PATH instead\n"
+    "Paths are UTF-8 text; on Windows the command line is read as Unicode, so Chinese names\n"
+    "work whatever the system's code page. Messages on a Windows console show as characters.\n";
+
+void Error(const std::string& text) {
+  platform::WriteText(platform::StdStream::kError, "kelmora-mkdb: " + text);
+}
 
 int Run(int argc, char** argv) {
   mkdb::MkdbOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      platform::WriteText(platform::StdStream::kOutput, kUsage);
       return 0;
     }
     if (i + 1 >= argc) {
-      std::fprintf(stderr, "kelmora-mkdb: %s needs a value\n%s", arg.c_str(), kUsage);
+      Error(arg + " needs a value\n" + kUsage);
       return 2;
     }
     const std::string value = argv[++i];
@@ -38,22 +45,22 @@ int Run(int argc, char** argv) {
     } else if (arg == "--csv") {
       const auto eq = value.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
-        std::fprintf(stderr, "kelmora-mkdb: --csv takes TABLE=PATH, not \"%s\"\n", value.c_str());
+        Error("--csv takes TABLE=PATH, not \"" + value + "\"\n");
         return 2;
       }
       options.csv_files[value.substr(0, eq)] = value.substr(eq + 1);
     } else {
-      std::fprintf(stderr, "kelmora-mkdb: unknown option %s\n%s", arg.c_str(), kUsage);
+      Error("unknown option " + arg + "\n" + kUsage);
       return 2;
     }
   }
   if (options.schema_path.empty() || options.out_path.empty()) {
-    std::fputs(kUsage, stderr);
+    platform::WriteText(platform::StdStream::kError, kUsage);
     return 2;
   }
   const platform::Status s = mkdb::BuildDatabase(options);
   if (!s.ok()) {
-    std::fprintf(stderr, "kelmora-mkdb: error: %s\n", s.message().c_str());
+    Error("error: " + s.message() + "\n");
     return 1;
   }
   return 0;
@@ -65,13 +72,15 @@ int Run(int argc, char** argv) {
 // fault of our own) still ends in one line and status 1, never in an abort.
 int main(int argc, char** argv) {
   try {
-    return Run(argc, argv);
+    platform::UseBinaryStdStreams();
+    platform::Utf8Arguments args(argc, argv);
+    return Run(args.argc(), args.argv());
   } catch (const std::bad_alloc&) {
-    std::fputs("kelmora-mkdb: error: not enough memory\n", stderr);
+    Error("error: not enough memory\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelmora-mkdb: error: %s\n", e.what());
+    Error(std::string("error: ") + e.what() + "\n");
   } catch (...) {
-    std::fputs("kelmora-mkdb: error: unexpected failure\n", stderr);
+    Error("error: unexpected failure\n");
   }
   return 1;
 }
