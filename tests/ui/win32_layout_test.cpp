@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
@@ -340,6 +342,76 @@ TEST_F(Win32LayoutTest, TabKeyVisitsControlsInTheirOrder) {
     }
     EXPECT_EQ(visited, expected[static_cast<std::size_t>(page)]);
   }
+}
+
+// Keys as a person presses them: posted to the control with the focus, with Shift or Ctrl held
+// as the keyboard state says, and taken through the window's own message loop steps.
+void Press(ui::win32::Win32Form1& form, WPARAM key, std::initializer_list<int> held = {}) {
+  BYTE state[256] = {};
+  GetKeyboardState(state);
+  for (int modifier : held) state[modifier] = 0x80;
+  SetKeyboardState(state);
+  PostMessageW(GetFocus(), WM_KEYDOWN, key, 1);
+  PostMessageW(GetFocus(), WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (form.TakeKey(message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  for (int modifier : held) state[modifier] = 0;
+  SetKeyboardState(state);
+}
+
+// No multi-line edit keeps the focus: Tab and Ctrl+Tab go on to the next control in the tab
+// order, Shift+Tab back to the one before, no tab character lands in the edit, and a digit
+// typed afterwards goes where the focus went. Enter stays a line break in the memo.
+TEST_F(Win32LayoutTest, TabLeavesEveryMultiLineEdit) {
+  struct Case {
+    int page;
+    const char* edit;
+    const char* next;
+    const char* previous;
+  };
+  static const Case kCases[] = {{0, "Memo_Info", "Button1", "searchkeyword"},
+                                {1, "Memo3", "Memo4", "PageControl1"},
+                                {1, "Memo4", "Button6", "Memo3"},
+                                {2, "Memo2", "Button3", "Edit_HaoDuan"},
+                                {3, "Memo1", "Button_Close", "Edit_SoftVer"}};
+  struct Way {
+    const char* name;
+    std::initializer_list<int> held;
+    bool forward;
+  };
+  const Way ways[] = {
+      {"Tab", {}, true}, {"Shift+Tab", {VK_SHIFT}, false}, {"Ctrl+Tab", {VK_CONTROL}, true}};
+  // The digits land in the one-line edits before the memos; their texts are put back after.
+  std::vector<std::pair<HWND, std::wstring>> texts;
+  for (const ui::layout::Control& c : ui::layout::Controls()) {
+    if (c.kind == Kind::kEdit) texts.emplace_back(Named(c.name), Wide(TextOf(Named(c.name))));
+  }
+  for (const Case& c : kCases) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(c.edit) + " " + way.name);
+      ShowPage(c.page);
+      HWND edit = Named(c.edit);
+      SetWindowTextW(edit, L"");
+      SetFocus(edit);
+      ASSERT_EQ(GetFocus(), edit);
+      Press(*form_, VK_TAB, way.held);
+      EXPECT_EQ(GetFocus(), Named(way.forward ? c.next : c.previous));
+      Press(*form_, '5');
+      EXPECT_EQ(TextOf(edit), "");
+    }
+  }
+  HWND memo = Named("Memo_Info");
+  SetFocus(memo);
+  Press(*form_, VK_RETURN);
+  EXPECT_EQ(GetFocus(), memo);
+  EXPECT_EQ(TextOf(memo), "\r\n");
+  SetWindowTextW(memo, L"");
+  for (const auto& [edit, text] : texts) SetWindowTextW(edit, text.c_str());
+  EXPECT_TRUE(seen_->events().empty());
 }
 
 TEST_F(Win32LayoutTest, RadioButtonsFormOneGroup) {

@@ -357,6 +357,7 @@ void Win32Form1::MakeControls() {
                       (c->options & layout::kNoBorder) ? 0 : WS_EX_CLIENTEDGE, parent, c->left,
                       c->top, width, height);
         SendMessageW(handle, EM_SETLIMITTEXT, 0, 0);
+        SetWindowSubclass(handle, &Win32Form1::MultiLineProc, kSubclassId, 0);
         break;
       case layout::Kind::kStatusBar: {
         handle = make(*c, STATUSCLASSNAMEW, visible | CCS_NORESIZE | CCS_NOPARENTALIGN, 0, parent,
@@ -435,12 +436,15 @@ void Win32Form1::Show() {
 int Win32Form1::Run() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (TakeEnter(message)) continue;
-    if (IsDialogMessageW(window_, &message)) continue;
+    if (TakeKey(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
   return static_cast<int>(message.wParam);
+}
+
+bool Win32Form1::TakeKey(MSG& message) {
+  return TakeEnter(message) || IsDialogMessageW(window_, &message);
 }
 
 bool Win32Form1::TakeEnter(const MSG& message) {
@@ -551,6 +555,26 @@ LRESULT Win32Form1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+// A multi-line edit asks the dialog keys for itself (all keys), so Tab would put a tab
+// character into it and the focus could never leave by keyboard. Without the ask for Tab the
+// dialog handling moves the focus to the next control (Shift+Tab: the previous one), as in the
+// window's class library; Ctrl+Tab does the same. Enter stays the memo's line break.
+LRESULT CALLBACK Win32Form1::MultiLineProc(HWND edit, UINT message, WPARAM wparam, LPARAM lparam,
+                                           UINT_PTR /*id*/, DWORD_PTR /*self*/) {
+  if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(edit, &Win32Form1::MultiLineProc, kSubclassId);
+  } else if (message == WM_GETDLGCODE) {
+    LRESULT code = DefSubclassProc(edit, message, wparam, lparam);
+    const auto* asked = reinterpret_cast<const MSG*>(lparam);
+    if (asked != nullptr && (asked->message == WM_KEYDOWN || asked->message == WM_CHAR) &&
+        asked->wParam == VK_TAB) {
+      code &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+    }
+    return code;
+  }
+  return DefSubclassProc(edit, message, wparam, lparam);
 }
 
 // Group boxes pass their controls' notifications on to the window; the input box reports its

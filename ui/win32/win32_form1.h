@@ -28,6 +28,9 @@ class Win32Form1 {
   void Show();
   // Runs the message loop until the window is gone; returns the exit code.
   int Run();
+  // What the message loop does with a message before translating and dispatching it: Enter
+  // and the dialog keys (Tab, Shift+Tab, the arrows within a group). True when it was taken.
+  bool TakeKey(MSG& message);
 
   HWND handle() const { return window_; }
   TForm1& form() { return *form_; }
@@ -45,6 +48,9 @@ class Win32Form1 {
   class Window;
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // Multi-line edits take no Tab: it moves the focus on, as in the design's memos.
+  static LRESULT CALLBACK MultiLineProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                        UINT_PTR id, DWORD_PTR self);
   static LRESULT CALLBACK ChildProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                     UINT_PTR id, DWORD_PTR self);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
