@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QTabBar>
 #include <QTest>
 #include <QTextCursor>
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -185,6 +188,99 @@ TEST_F(WindowActionsTest, ThePasteCommandIsNotFiltered) {
   FocusBox("", 0);
   box().paste();  // what the context menu's Paste does
   EXPECT_EQ(Utf8(box().text()), "12ab");
+  EXPECT_TRUE(seen_.events().empty());
+}
+
+// --- Pasting into the box, and the box's context menu ----------------------------------------
+
+// The box's context menu as a right click opens it; the caller closes it.
+QMenu* OpenBoxMenu(QLineEdit& box) {
+  const QPoint at(5, 5);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, box.mapToGlobal(at));
+  QApplication::sendEvent(&box, &event);
+  return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// An entry of the toolkit's edit menu, by its English text ("&Copy"), which the menu shows
+// translated and followed by its shortcut.
+QAction* Entry(const QMenu& menu, const char* english) {
+  const QString shown = QCoreApplication::translate("QLineEdit", english);
+  for (QAction* action : menu.actions()) {
+    if (action->text().startsWith(shown)) return action;
+  }
+  return nullptr;
+}
+
+struct PasteCase {
+  const char* what;
+  QString clipboard;
+  std::string before;  // the box's text, the caret at `caret`
+  int caret;
+  std::string after;  // the box's text and caret after Paste
+  int caret_after;
+};
+
+const PasteCase kPasteCases[] = {
+    {"a number and a line feed", "15912345678\n", "", 0, "15912345678", 11},
+    {"a number and CR LF", "15912345678\r\n", "", 0, "15912345678", 11},
+    {"two numbers on two lines", "15912345678\r\n13800138000", "", 0, "15912345678", 11},
+    {"a carriage return alone ends the line too", "1591234\r5678", "", 0, "1591234", 7},
+    {"into the middle of digits", "9\n8", "138", 2, "1398", 3},
+    {"an empty first line pastes nothing", "\n15912345678", "138", 1, "138", 1},
+    {"one line as it is", "1591234abc", "", 0, "1591234abc", 10},
+};
+
+// The darkest ink of an entry as the menu draws it: text is dark, a greyed entry's light.
+int DarkestInk(QMenu& menu, QAction* entry) {
+  const QImage drawn = menu.grab().toImage();
+  const QRect row = menu.actionGeometry(entry) & drawn.rect();
+  int darkest = 255;
+  for (int y = row.top(); y <= row.bottom(); ++y) {
+    for (int x = row.left(); x <= row.right(); ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      darkest = std::min(darkest, (c.red() + c.green() + c.blue()) / 3);
+    }
+  }
+  return darkest;
+}
+
+// As in a Windows edit's menu, copying, cutting and deleting are offered only for a selection,
+// and the entries not offered are drawn grey: the window's skin colours all text, and it must
+// not colour the greyed entries like the others.
+TEST_F(WindowActionsTest, TheBoxMenuOffersCopyAndCutOnlyForASelection) {
+  struct Case {
+    const char* what;
+    int from, length;  // the selection; length 0: none, the caret at `from`
+    bool offered;
+  };
+  const Case cases[] = {{"nothing selected", 2, 0, false},
+                        {"two digits selected", 0, 2, true},
+                        {"all selected", 0, 3, true}};
+  QGuiApplication::clipboard()->setText("1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FocusBox("138", c.from);
+    if (c.length > 0) box().setSelection(c.from, c.length);
+    QMenu* menu = OpenBoxMenu(box());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(Entry(*menu, "&Paste"), nullptr);
+    EXPECT_TRUE(Entry(*menu, "&Paste")->isEnabled());
+    const int offered_ink = DarkestInk(*menu, Entry(*menu, "&Paste"));
+    EXPECT_LT(offered_ink, 90);
+    for (const char* name : {"&Copy", "Cu&t", "Delete"}) {
+      SCOPED_TRACE(name);
+      ASSERT_NE(Entry(*menu, name), nullptr);
+      EXPECT_EQ(Entry(*menu, name)->isEnabled(), c.offered);
+      const int ink = DarkestInk(*menu, Entry(*menu, name));
+      if (c.offered) {
+        EXPECT_LT(ink, 90);
+      } else {
+        EXPECT_GT(ink, offered_ink + 40) << "drawn like an entry on offer";
+      }
+    }
+    menu->close();
+  }
+  EXPECT_EQ(Utf8(box().text()), "138");
   EXPECT_TRUE(seen_.events().empty());
 }
 
@@ -600,6 +696,34 @@ TEST_F(WindowActionsOverDatabaseTest, HiddenRefreshReopensTheQueryOverTheWholeTa
   EXPECT_FALSE(form().form().ADOQuery1->Eof());
   EXPECT_TRUE(seen_.events().empty());
   EXPECT_TRUE(form().Button_Refresh->isHidden());
+}
+
+// A Windows one-line edit keeps the first line of what is pasted; so does the box, and the
+// lookup then finds the number that the box shows.
+TEST_F(WindowActionsOverDatabaseTest, PasteKeepsOnlyTheFirstLine) {
+  for (const PasteCase& c : kPasteCases) {
+    SCOPED_TRACE(c.what);
+    FocusBox(c.before, c.caret);
+    QGuiApplication::clipboard()->setText(c.clipboard);
+    QMenu* menu = OpenBoxMenu(box());
+    ASSERT_NE(menu, nullptr);
+    QAction* paste = Entry(*menu, "&Paste");
+    ASSERT_NE(paste, nullptr);
+    ASSERT_TRUE(paste->isEnabled());
+    paste->trigger();
+    menu->close();
+    EXPECT_EQ(Utf8(box().text()), c.after);
+    EXPECT_EQ(box().cursorPosition(), c.caret_after);
+  }
+  FocusBox("", 0);
+  QGuiApplication::clipboard()->setText("15912345678\r\n");
+  box().paste();
+  form().Button_Search->click();
+  EXPECT_EQ(MemoText(),
+            "所查号码:15912345678\n卡 类 型:GSM\n归属省份:云南\n归属城市:文山\n"
+            "城市邮编:663000\n城市区号:0876\n" +
+                std::string(49, '-'));
+  EXPECT_TRUE(seen_.events().empty());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QTabBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QValidator>
+#include <algorithm>
 #include <string>
 
 #include "build_settings.h"
@@ -59,6 +61,34 @@ std::u16string TypedCodes(const QKeyEvent& event) {
   }
   return event.text().toStdU16String();
 }
+
+// A Windows one-line edit keeps only the first line of what is pasted or dropped into it. Qt's
+// keeps the line break, invisible, and the number box would look right and be refused by the
+// lookup. The caret stands at the end of what went in, so what lies between the first line
+// break and the caret is the rest of that text; nothing is typed here without the key filter,
+// which lets no line break through.
+class FirstLineOnly final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& text, int& caret) const override {
+    for (qsizetype at = LineBreak(text); at >= 0; at = LineBreak(text)) {
+      if (at < caret) {
+        text.remove(at, caret - at);
+        caret = static_cast<int>(at);
+      } else {
+        text.truncate(at);
+      }
+    }
+    return Acceptable;
+  }
+
+ private:
+  static qsizetype LineBreak(const QString& text) {
+    const qsizetype cr = text.indexOf(u'\r');
+    const qsizetype lf = text.indexOf(u'\n');
+    return cr < 0 ? lf : lf < 0 ? cr : std::min(cr, lf);
+  }
+};
 
 }  // namespace
 
@@ -146,6 +176,9 @@ QtForm1::QtForm1(QWidget* parent) : QWidget(parent) {
   StatusBar1_Panel2->resize(StatusBar1->width() - StatusBar1_Panel2->x(),
                             StatusBar1_Panel2->height());
   Button_Refresh->hide();
+  for (QLineEdit* edit : {searchkeyword, Edit_SoftVer, Edit_DiQu, Edit_ChengShi, Edit_HaoDuan}) {
+    edit->setValidator(new FirstLineOnly(edit));
+  }
   // The page control leads the tab order. The layout's list starts at the first page's
   // controls: Qt 6.4 loses controls from the chain when a tab order starts at a widget with
   // a focus proxy, so the link to the tab bar is made here.
