@@ -15,8 +15,9 @@ int main() {
   ui::Application app(qt_argc, qt_argv);
   ui::InitializeApplication(app);
 
+  ui::HoldTerminationRequestsDuringStart(app);
   ui::QtForm1 Form1;
+  if (!ui::EndOnTerminationRequest(Form1)) return 0;
   Form1.show();
-  ui::EndOnTerminationRequest(Form1);
   return app.exec();
 }

@@ -131,14 +131,33 @@ void CloseWhenIdle(const QPointer<QWidget>& window) {
   window->close();
 }
 
+// Listens for requests while the main window is being made; gone once the window listens.
+QPointer<QObject> g_start_listener;
+bool g_requested_during_start = false;
+
 }  // namespace
 
-void EndOnTerminationRequest(QWidget& main_window) {
+void HoldTerminationRequestsDuringStart(QApplication& app) {
+  if (!g_start_listener.isNull()) return;
+  g_start_listener = new QObject(&app);
+  platform::OnTerminationRequest(g_start_listener, [] {
+    g_requested_during_start = true;
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+}
+
+bool EndOnTerminationRequest(QWidget& main_window) {
+  delete g_start_listener.data();
+  if (g_requested_during_start) {
+    main_window.close();
+    return false;
+  }
   const QPointer<QWidget> window(&main_window);
   platform::OnTerminationRequest(&main_window, [window] {
     platform::EndQtDesktop();
     CloseWhenIdle(window);
   });
+  return true;
 }
 
 void InstallFontAliases() {

@@ -28,9 +28,17 @@ inline constexpr const char* kApplicationTitle = build_settings::kApplicationTit
 // core while Qt loads and connects to the display.
 void StartProgram(std::span<const platform::ModuleResource> resources);
 
+// From now until EndOnTerminationRequest: kill, Ctrl+C in the terminal and the end of the
+// session, coming while the main window is being made, close the message box that start-up may
+// be showing (FormCreate's failure message) and are remembered, so that the program ends
+// instead of waiting for someone to press OK.
+void HoldTerminationRequestsDuringStart(QApplication& app);
+
 // kill, Ctrl+C in the terminal and the end of the session close `main_window` as its close
-// button does, once the handler that may be running has finished. Call when it is shown.
-void EndOnTerminationRequest(QWidget& main_window);
+// button does, once the handler that may be running has finished. Call once it is made, before
+// it is shown. False when a request came while it was being made: the window has been closed
+// again (its closing handler ran) and is not to be shown; the program ends.
+bool EndOnTerminationRequest(QWidget& main_window);
 
 // After the QApplication exists: title, icon, the real desktop behind platform::Desktop, the
 // font alias that lets the window's font name find an installed CJK font, and the toolkit's

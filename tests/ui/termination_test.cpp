@@ -1,9 +1,11 @@
 // The real program ended from outside - kill, Ctrl+C, the end of the session - with one and
 // with two copies running: it ends as its close button ends it, with status 0, and the last
 // copy to end removes the database file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,13 @@ bool Catches(pid_t pid, int signo) {
 }
 
 // The process holds a lock on the database folder: it has joined the copies that use it.
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 bool HoldsFolderLock(pid_t pid) {
   std::ifstream locks("/proc/locks");
   std::string line;
@@ -71,7 +80,9 @@ class TerminationTest : public ::testing::Test {
 
   // Starts the program with the three signals at their default action, or `ignored` ignored
   // as nohup leaves SIGHUP; returns once it catches its signals and has joined the folder.
-  Copy& Start(int ignored = 0) {
+  // STDERR_PATH, when given, receives its standard error; a start that is to fail
+  // (`joins` false) is awaited only until it catches its signals.
+  Copy& Start(int ignored = 0, const std::string& stderr_path = {}, bool joins = true) {
     const std::string program = KELMORA_BINARY_DIR "/app/kelmora";
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -106,18 +117,27 @@ class TerminationTest : public ::testing::Test {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     if (ignored != 0) sigaction(ignored, &ignore, &previous);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (!stderr_path.empty()) {
+      posix_spawn_file_actions_addopen(&files, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
     Copy copy;
-    const int rc = posix_spawn(&copy.pid, program.c_str(), nullptr, &attr, argv, envp.data());
+    const int rc = posix_spawn(&copy.pid, program.c_str(), &files, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
     if (ignored != 0) sigaction(ignored, &previous, nullptr);
     posix_spawnattr_destroy(&attr);
     EXPECT_EQ(rc, 0) << program;
     copies_.push_back(copy);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline &&
-           !(Catches(copy.pid, SIGTERM) && HoldsFolderLock(copy.pid) && Exists(database()))) {
+           !(Catches(copy.pid, SIGTERM) &&
+             (!joins || (HoldsFolderLock(copy.pid) && Exists(database()))))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(Catches(copy.pid, SIGTERM) && HoldsFolderLock(copy.pid)) << "not started";
+    EXPECT_TRUE(Catches(copy.pid, SIGTERM) && (!joins || HoldsFolderLock(copy.pid)))
+        << "not started";
     return copies_.back();
   }
 
@@ -168,6 +188,49 @@ TEST_F(TerminationTest, OfTwoCopiesTheLastRemovesTheFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_FALSE(Exists(database()));
   }
+}
+
+// Start-up refused (the folder above the program's own may be changed by anyone): the
+// start-up message is open when the signal comes, and the program ends all the same, at once
+// and with status 0, the cause said in one line on standard error.
+TEST_F(TerminationTest, ASignalEndsTheProgramWhileTheStartupMessageIsOpen) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  for (const SignalCase& c : kSignals) {
+    SCOPED_TRACE(c.what);
+    const std::string err = dir_.path() + "/stderr-" + std::to_string(c.signo);
+    Copy& copy = Start(0, err, false);
+    // The cause is written just before the message box opens.
+    const auto said = [&] { return ReadText(err).find("start-up failed") != std::string::npos; };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !said()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(said()) << ReadText(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the box opens
+    ::kill(copy.pid, c.signo);
+    int status = -1;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           ::waitpid(copy.pid, &status, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (status == -1) {
+      ADD_FAILURE() << "still running with the message open";
+      continue;  // the fixture ends it
+    }
+    copy.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    std::istringstream lines(ReadText(err));
+    std::vector<std::string> ours;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("kelmora", 0) == 0) ours.push_back(line);
+    }
+    ASSERT_EQ(ours.size(), 1u) << ReadText(err);
+    EXPECT_NE(ours[0].find("kelmora: start-up failed: "), std::string::npos) << ours[0];
+    EXPECT_NE(ours[0].find(dir_.path()), std::string::npos) << "names the folder: " << ours[0];
+    EXPECT_FALSE(Exists(database()));
+  }
+  ::chmod(dir_.path().c_str(), 0700);
 }
 
 // Started under nohup, the program outlives its terminal as the user asked; kill still ends it

@@ -1,6 +1,8 @@
 #include "ui/form/Unit1.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -115,6 +117,19 @@ std::string TForm1::DatabaseFilePath() { return GetSpecialDir(CSIDL_WINDOWS) + k
 
 void TForm1::StartDatabaseCopy() { res::StartExtractResToFile("_", "mdb", DatabaseFilePath()); }
 
+namespace {
+
+// The message box says only that start-up failed; whoever runs the program from a terminal or
+// a service manager learns the cause there, in one line.
+void ReportStartupCause(std::string cause) {
+  std::replace(cause.begin(), cause.end(), '\n', ' ');
+  const std::string line = "kelmora: start-up failed: " + cause + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
   try {
     ProductCaption = u"Kelmora[离线个人版]";
@@ -166,7 +181,11 @@ void TForm1::FormCreate(vcl::TObject* /*Sender*/) {
       if (!folder_use_) return platform::Status::IOError(source + ": its folder is not open");
       return folder_use_->folder().OpenForReading(kDatabaseName);
     });
+  } catch (const std::exception& e) {
+    ReportStartupCause(e.what());
+    platform::ShowMessage(kStartupFailed);
   } catch (...) {
+    ReportStartupCause("unknown error");
     platform::ShowMessage(kStartupFailed);
   }
 }
