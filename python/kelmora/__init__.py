@@ -1,0 +1,147 @@
+"""Carrier, card type, province, city, postal code and area code of mainland-China mobile numbers.
+
+The answers are those of the Kelmora window and of ``kelmora-lookup``, from data compiled into
+this module: nothing is read from disk and no network is used.
+
+One number
+----------
+>>> import kelmora
+>>> a = kelmora.lookup("+86 138 0013 8000")
+>>> a.status, a.carrier, a.province, a.city, a.postal_code, a.area_code
+('found', '移动', '北京', '北京', '100000', '010')
+
+An answer is an immutable named tuple (``kelmora.Answer``) whose fields are ``kelmora.FIELDS``:
+status ("found", "invalid" or "unknown"), reason (why a text is not a number, or "prefix not in
+the data" for an unknown one), number (the eleven digits read), carrier, card_type, province,
+city, postal_code and area_code. Fields a text does not have are "". ``a._asdict()`` gives a
+dict. The fields and their order are ``kelmora-lookup``'s added columns; a later library adds
+fields at the end.
+
+Numbers are text as people write them: eleven digits, optionally after +86, 0086 or 86, with
+spaces and hyphens anywhere, full-width digits allowed. Anything else is answered, not raised:
+status "invalid" with the reason.
+
+Many numbers
+------------
+``lookup_many(texts)`` takes any iterable of str and gives a list of answers in order; it looks
+them up without holding the GIL. An item that is not a str raises TypeError naming its position
+before any answer is given.
+
+``attribute(texts)`` takes a pandas Series, a numpy array or any sequence and gives a pandas
+DataFrame: one row per input, the Series' index (a RangeIndex otherwise), one column per field,
+every column but "number" Categorical. None, NaN and pandas' NA are rows with status "invalid"
+(reason "no digits"); any other non-text item raises TypeError naming its position.
+
+On a Dask cluster: ``kelmora.dask.attribute(ddf, "phone")`` (see ``help(kelmora.dask)``).
+
+Threads: every function may be called from any number of threads at once.
+"""
+from __future__ import annotations
+
+from typing import Any, Iterable, List
+
+from . import _kelmora
+
+__all__ = ["Answer", "FIELDS", "LIBRARY_VERSION", "attribute", "lookup", "lookup_many"]
+__version__ = "1.0.0"
+
+Answer = _kelmora.Answer
+Answer.__doc__ = (
+    "The answer for one number: an immutable named tuple with the fields of kelmora.FIELDS "
+    "(status, reason, number, carrier, card_type, province, city, postal_code, area_code, "
+    "and any the library adds). Unset fields are \"\"."
+)
+FIELDS = _kelmora.FIELDS
+LIBRARY_VERSION = _kelmora.LIBRARY_VERSION
+_NUMBER_FIELD = _kelmora._NUMBER_FIELD
+
+_missing_set = False
+
+
+def lookup(text: str) -> Answer:
+    """The answer for one number written as text.
+
+    >>> kelmora.lookup("13800138000").city
+    '北京'
+    >>> kelmora.lookup("12345").reason
+    'fewer than 11 digits'
+
+    Raises TypeError when `text` is not a str (an int loses leading zeros and the plus sign,
+    so numbers are always looked up as text).
+    """
+    return _kelmora.lookup(text)
+
+
+def lookup_many(texts: Iterable[str]) -> List[Answer]:
+    """The answers for an iterable of str, as a list in the same order.
+
+    The lookups run with the GIL released, so other threads go on meanwhile. An item that is
+    not a str raises TypeError naming its position (from 0); nothing is returned then.
+    """
+    return _kelmora.lookup_many(texts)
+
+
+def _set_missing() -> None:
+    # pandas' missing-value markers read as "no number", when pandas is there at all.
+    global _missing_set
+    if _missing_set:
+        return
+    import pandas as pd
+
+    _kelmora._set_missing((pd.NA, pd.NaT))
+    _missing_set = True
+
+
+def _frame(columns: Any, index: Any) -> Any:
+    import numpy as np
+    import pandas as pd
+
+    data = {}
+    for i, name in enumerate(FIELDS):
+        column = columns[i]
+        if i == _NUMBER_FIELD:
+            array = np.empty(len(column), dtype=object)
+            array[:] = column
+            data[name] = array
+        else:
+            codes, categories = column
+            codes = np.frombuffer(codes, dtype=np.int32)
+            data[name] = pd.Categorical.from_codes(codes, categories=categories)
+    return pd.DataFrame(data, index=index, copy=False)
+
+
+def attribute(texts: Any) -> Any:
+    """The answers as a pandas DataFrame: one row per input, in order.
+
+    `texts` is a pandas Series (its index becomes the frame's), a numpy array or any sequence
+    of str. Columns are kelmora.FIELDS; every column but "number" is Categorical (the places
+    repeat, so a column of a million rows holds a few hundred strings). None, NaN and pandas'
+    NA give a row with status "invalid" and reason "no digits"; any other item that is not a
+    str raises TypeError naming its position (from 0).
+
+    >>> kelmora.attribute(pd.Series(["13800138000", None], index=["a", "b"]))[["status", "city"]]
+       status city
+    a   found   北京
+    b invalid
+    """
+    import numpy as np
+    import pandas as pd
+
+    _set_missing()
+    index = None
+    if isinstance(texts, (pd.Series, pd.Index)):
+        if isinstance(texts, pd.Series):
+            index = texts.index
+        values = texts.to_numpy(dtype=object)
+    elif isinstance(texts, np.ndarray):
+        if texts.ndim != 1:
+            raise ValueError(f"attribute() takes a one-dimensional array, not {texts.ndim}-dimensional")
+        values = texts if texts.dtype == object else texts.astype(object)
+    else:
+        values = texts
+    if isinstance(values, np.ndarray):
+        values = values.tolist()
+    columns = _kelmora._columns(values)
+    if index is None:
+        index = pd.RangeIndex(len(columns[_NUMBER_FIELD]))
+    return _frame(columns, index)

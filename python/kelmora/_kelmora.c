@@ -1,0 +1,518 @@
+/* kelmora._kelmora: the lookup of libkelmora's C API as a CPython extension.
+ *
+ * The answer type is made at import from kelmora_field_count()/kelmora_field_name(), so a field
+ * that the library adds appears here without a change. Every text of an answer except the
+ * per-number ones ("number") lives in the library's constant data, so its Python string is made
+ * once and kept, keyed by the text's address; a lookup then costs one tuple and the number.
+ *
+ * Bulk calls read their inputs with the GIL held, look them up in chunks with the GIL released,
+ * and build the results with the GIL held again. The shared state (the handle, the string cache)
+ * is written only under the GIL or at import, so any number of threads may call in at once. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "kelmora.h"
+
+/* Inputs looked up per release of the GIL: long enough that releasing it costs nothing
+ * measurable, short enough that the chunk's answers stay in the cache. */
+#define CHUNK 2048
+
+static kelmora* g_handle;
+static size_t g_nfields;
+static PyObject* g_field_names; /* tuple of str */
+static PyTypeObject* g_answer_type;
+static PyObject* g_empty;    /* "" */
+static PyObject* g_missing;  /* extra objects read as "no number" (pandas' NA, NaT), a tuple */
+static Py_ssize_t g_number_field = -1; /* index of "number", or -1 */
+
+/* ---- the string cache: library text address -> str ------------------------------------ */
+
+typedef struct {
+  const char* key;
+  PyObject* value;
+} Slot;
+
+static Slot* g_slots;
+static size_t g_slot_mask; /* size - 1, size a power of two */
+static size_t g_slot_used;
+
+static size_t HashPointer(const char* p) {
+  uint64_t x = (uint64_t)(uintptr_t)p;
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return (size_t)x;
+}
+
+static int GrowSlots(void) {
+  const size_t size = g_slots == NULL ? 1024 : (g_slot_mask + 1) * 2;
+  Slot* slots = PyMem_Calloc(size, sizeof(Slot));
+  if (slots == NULL) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  if (g_slots != NULL) {
+    for (size_t i = 0; i <= g_slot_mask; ++i) {
+      if (g_slots[i].key == NULL) continue;
+      size_t j = HashPointer(g_slots[i].key) & (size - 1);
+      while (slots[j].key != NULL) j = (j + 1) & (size - 1);
+      slots[j] = g_slots[i];
+    }
+    PyMem_Free(g_slots);
+  }
+  g_slots = slots;
+  g_slot_mask = size - 1;
+  return 0;
+}
+
+/* A new reference to the str of a library text. GIL held. */
+static PyObject* LibraryText(const char* text) {
+  if (text[0] == '\0') {
+    Py_INCREF(g_empty);
+    return g_empty;
+  }
+  size_t i = HashPointer(text) & g_slot_mask;
+  while (g_slots[i].key != NULL) {
+    if (g_slots[i].key == text) {
+      Py_INCREF(g_slots[i].value);
+      return g_slots[i].value;
+    }
+    i = (i + 1) & g_slot_mask;
+  }
+  PyObject* value = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
+  if (value == NULL) return NULL;
+  if ((g_slot_used + 1) * 2 > g_slot_mask + 1) {
+    if (GrowSlots() < 0) {
+      Py_DECREF(value);
+      return NULL;
+    }
+    i = HashPointer(text) & g_slot_mask;
+    while (g_slots[i].key != NULL) i = (i + 1) & g_slot_mask;
+  }
+  g_slots[i].key = text;
+  g_slots[i].value = value;
+  Py_INCREF(value);
+  ++g_slot_used;
+  return value;
+}
+
+/* ---- one chunk of answers ------------------------------------------------------------- */
+
+/* Per-number texts (those that point into kelmora_fields itself) are copied here. */
+typedef struct {
+  char own[sizeof(((kelmora_fields*)0)->number)];
+  const char* value[KELMORA_FIELDS_MAX]; /* NULL where the text is `own` */
+} Row;
+
+typedef struct {
+  const char* text;
+  Py_ssize_t size;
+} Input;
+
+static const char kNotUtf8[] = "\xff"; /* a str that UTF-8 cannot carry (lone surrogates) */
+static const char kNoNumber[] = "";    /* None, NaN: answered as the empty text */
+
+/* Looks up inputs[0..n) into rows. Runs without the GIL: touches no Python object. */
+static void LookUpChunk(const Input* inputs, Py_ssize_t n, Row* rows) {
+  kelmora_fields f;
+  const char* own_begin = f.number;
+  const char* own_end = f.number + sizeof f.number;
+  for (Py_ssize_t r = 0; r < n; ++r) {
+    kelmora_lookup_fields(g_handle, inputs[r].text, (size_t)inputs[r].size, &f);
+    memcpy(rows[r].own, f.number, sizeof f.number);
+    for (size_t i = 0; i < g_nfields; ++i) {
+      const char* v = f.value[i];
+      rows[r].value[i] = (v >= own_begin && v < own_end) ? NULL : v;
+    }
+  }
+}
+
+/* Reads item `position` as an input. 0 when read; 1 when it is not text (TypeError set);
+ * -1 on another error. `allow_missing`: None, NaN and g_missing's objects are the empty text. */
+static int ReadInput(PyObject* item, Py_ssize_t position, int allow_missing, Input* in) {
+  if (PyUnicode_Check(item)) {
+    Py_ssize_t size;
+    const char* text = PyUnicode_AsUTF8AndSize(item, &size);
+    if (text == NULL) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+      PyErr_Clear();
+      in->text = kNotUtf8;
+      in->size = 1;
+    } else {
+      in->text = text;
+      in->size = size;
+    }
+    return 0;
+  }
+  if (allow_missing) {
+    int missing = item == Py_None || (PyFloat_Check(item) && isnan(PyFloat_AS_DOUBLE(item)));
+    for (Py_ssize_t i = 0; !missing && i < PyTuple_GET_SIZE(g_missing); ++i) {
+      missing = item == PyTuple_GET_ITEM(g_missing, i);
+    }
+    if (missing) {
+      in->text = kNoNumber;
+      in->size = 0;
+      return 0;
+    }
+  }
+  PyErr_Format(PyExc_TypeError, "item %zd is %.200s, not str: numbers are looked up as text",
+               position, Py_TYPE(item)->tp_name);
+  return 1;
+}
+
+/* The str of a per-number text; reuses `input` when it is that very text (plain digits). */
+static PyObject* OwnText(const char* own, PyObject* input) {
+  const size_t size = strlen(own);
+  if (size == 0) {
+    Py_INCREF(g_empty);
+    return g_empty;
+  }
+  if (input != NULL && PyUnicode_Check(input) && PyUnicode_IS_COMPACT_ASCII(input) &&
+      (size_t)PyUnicode_GET_LENGTH(input) == size && memcmp(PyUnicode_DATA(input), own, size) == 0) {
+    Py_INCREF(input);
+    return input;
+  }
+  return PyUnicode_DecodeUTF8(own, (Py_ssize_t)size, "replace");
+}
+
+static PyObject* MakeAnswer(const Row* row, PyObject* input) {
+  PyObject* answer = g_answer_type->tp_alloc(g_answer_type, (Py_ssize_t)g_nfields);
+  if (answer == NULL) return NULL;
+  for (size_t i = 0; i < g_nfields; ++i) {
+    PyObject* v = row->value[i] != NULL ? LibraryText(row->value[i]) : OwnText(row->own, input);
+    if (v == NULL) {
+      Py_DECREF(answer);
+      return NULL;
+    }
+    PyTuple_SET_ITEM(answer, (Py_ssize_t)i, v);
+  }
+  return answer;
+}
+
+/* ---- lookup(text) --------------------------------------------------------------------- */
+
+static PyObject* Lookup(PyObject* self, PyObject* arg) {
+  (void)self;
+  if (!PyUnicode_Check(arg)) {
+    PyErr_Format(PyExc_TypeError, "lookup() takes a str, not %.200s: numbers are looked up as text",
+                 Py_TYPE(arg)->tp_name);
+    return NULL;
+  }
+  Input in;
+  if (ReadInput(arg, 0, 0, &in) != 0) return NULL;
+  Row row;
+  LookUpChunk(&in, 1, &row);
+  return MakeAnswer(&row, arg);
+}
+
+/* ---- lookup_many(iterable) and columns(sequence) --------------------------------------- */
+
+typedef struct {
+  PyObject* items; /* a list or tuple (PySequence_Fast) */
+  Py_ssize_t n;
+  Input* inputs;
+  Row* rows;
+} Bulk;
+
+static int BulkStart(Bulk* b, PyObject* iterable) {
+  b->items = PySequence_Fast(iterable, "lookup_many() takes an iterable of str");
+  if (b->items == NULL) return -1;
+  b->n = PySequence_Fast_GET_SIZE(b->items);
+  b->inputs = PyMem_Malloc(sizeof(Input) * CHUNK);
+  b->rows = PyMem_Malloc(sizeof(Row) * CHUNK);
+  if (b->inputs == NULL || b->rows == NULL) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return 0;
+}
+
+static void BulkEnd(Bulk* b) {
+  Py_XDECREF(b->items);
+  PyMem_Free(b->inputs);
+  PyMem_Free(b->rows);
+}
+
+/* Reads and looks up items [start, start + count). */
+static int BulkChunk(Bulk* b, Py_ssize_t start, Py_ssize_t count, int allow_missing) {
+  PyObject** items = PySequence_Fast_ITEMS(b->items);
+  for (Py_ssize_t r = 0; r < count; ++r) {
+    if (ReadInput(items[start + r], start + r, allow_missing, &b->inputs[r]) != 0) return -1;
+  }
+  Py_BEGIN_ALLOW_THREADS LookUpChunk(b->inputs, count, b->rows);
+  Py_END_ALLOW_THREADS return 0;
+}
+
+static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
+  (void)self;
+  Bulk b = {0};
+  PyObject* out = NULL;
+  if (BulkStart(&b, iterable) < 0) goto done;
+  out = PyList_New(b.n);
+  if (out == NULL) goto done;
+  PyObject** items = PySequence_Fast_ITEMS(b.items);
+  for (Py_ssize_t start = 0; start < b.n; start += CHUNK) {
+    const Py_ssize_t count = b.n - start < CHUNK ? b.n - start : CHUNK;
+    if (BulkChunk(&b, start, count, 0) < 0) goto fail;
+    for (Py_ssize_t r = 0; r < count; ++r) {
+      PyObject* answer = MakeAnswer(&b.rows[r], items[start + r]);
+      if (answer == NULL) goto fail;
+      PyList_SET_ITEM(out, start + r, answer);
+    }
+  }
+  goto done;
+fail:
+  Py_CLEAR(out);
+done:
+  BulkEnd(&b);
+  return out;
+}
+
+/* A categorical column under construction: int32 codes, categories by text address. */
+typedef struct {
+  PyObject* codes; /* bytearray of n int32 */
+  PyObject* categories; /* list of str */
+  /* address -> code, open addressing; few distinct texts per field */
+  const char** keys;
+  int32_t* values;
+  size_t mask;
+  size_t used;
+  const char* last_key; /* the same text as the row before: most columns run in streaks */
+  int32_t last_code;
+} Categorical;
+
+static int CategoricalGrow(Categorical* c) {
+  const size_t size = c->keys == NULL ? 64 : (c->mask + 1) * 2;
+  const char** keys = PyMem_Calloc(size, sizeof(char*));
+  int32_t* values = PyMem_Malloc(size * sizeof(int32_t));
+  if (keys == NULL || values == NULL) {
+    PyMem_Free(keys);
+    PyMem_Free(values);
+    PyErr_NoMemory();
+    return -1;
+  }
+  for (size_t i = 0; c->keys != NULL && i <= c->mask; ++i) {
+    if (c->keys[i] == NULL) continue;
+    size_t j = HashPointer(c->keys[i]) & (size - 1);
+    while (keys[j] != NULL) j = (j + 1) & (size - 1);
+    keys[j] = c->keys[i];
+    values[j] = c->values[i];
+  }
+  PyMem_Free(c->keys);
+  PyMem_Free(c->values);
+  c->keys = keys;
+  c->values = values;
+  c->mask = size - 1;
+  return 0;
+}
+
+/* The code of `text`, adding it as a category when new; -1 on error. GIL held. */
+static int32_t CategoricalCode(Categorical* c, const char* text) {
+  if (text == c->last_key) return c->last_code;
+  size_t i = HashPointer(text) & c->mask;
+  while (c->keys[i] != NULL) {
+    if (c->keys[i] == text) {
+      c->last_key = text;
+      c->last_code = c->values[i];
+      return c->values[i];
+    }
+    i = (i + 1) & c->mask;
+  }
+  const int32_t code = (int32_t)PyList_GET_SIZE(c->categories);
+  PyObject* value = LibraryText(text);
+  if (value == NULL) return -1;
+  /* "" and another empty text are one category. */
+  for (Py_ssize_t k = 0; k < code; ++k) {
+    if (PyList_GET_ITEM(c->categories, k) == value) {
+      Py_DECREF(value);
+      c->keys[i] = text;
+      c->values[i] = (int32_t)k;
+      return (int32_t)k;
+    }
+  }
+  if (PyList_Append(c->categories, value) < 0) {
+    Py_DECREF(value);
+    return -1;
+  }
+  Py_DECREF(value);
+  if ((c->used + 1) * 2 > c->mask + 1) {
+    if (CategoricalGrow(c) < 0) return -1;
+    i = HashPointer(text) & c->mask;
+    while (c->keys[i] != NULL) i = (i + 1) & c->mask;
+  }
+  c->keys[i] = text;
+  c->values[i] = code;
+  ++c->used;
+  c->last_key = text;
+  c->last_code = code;
+  return code;
+}
+
+static PyObject* Columns(PyObject* self, PyObject* iterable) {
+  (void)self;
+  Bulk b = {0};
+  PyObject* out = NULL;
+  PyObject* own_column = NULL;
+  Categorical cat[KELMORA_FIELDS_MAX];
+  memset(cat, 0, sizeof cat);
+  if (BulkStart(&b, iterable) < 0) goto done;
+  PyObject** items = PySequence_Fast_ITEMS(b.items);
+  const int per_number_field = (int)g_number_field;
+  own_column = PyList_New(b.n);
+  if (own_column == NULL) goto done;
+  for (size_t i = 0; i < g_nfields; ++i) {
+    if ((int)i == per_number_field) continue;
+    cat[i].codes = PyByteArray_FromStringAndSize(NULL, b.n * (Py_ssize_t)sizeof(int32_t));
+    cat[i].categories = PyList_New(0);
+    if (cat[i].codes == NULL || cat[i].categories == NULL || CategoricalGrow(&cat[i]) < 0) {
+      goto done;
+    }
+  }
+  for (Py_ssize_t start = 0; start < b.n; start += CHUNK) {
+    const Py_ssize_t count = b.n - start < CHUNK ? b.n - start : CHUNK;
+    if (BulkChunk(&b, start, count, 1) < 0) goto done;
+    for (size_t i = 0; i < g_nfields; ++i) {
+      if ((int)i == per_number_field) {
+        for (Py_ssize_t r = 0; r < count; ++r) {
+          const Row* row = &b.rows[r];
+          PyObject* v = row->value[i] != NULL ? LibraryText(row->value[i])
+                                              : OwnText(row->own, items[start + r]);
+          if (v == NULL) goto done;
+          PyList_SET_ITEM(own_column, start + r, v);
+        }
+        continue;
+      }
+      int32_t* codes = (int32_t*)PyByteArray_AS_STRING(cat[i].codes) + start;
+      for (Py_ssize_t r = 0; r < count; ++r) {
+        /* Only "number" may point into kelmora_fields (kelmora.h); a library that breaks
+         * that promise gets an error, not a column of wrong categories. */
+        if (b.rows[r].value[i] == NULL) {
+          PyErr_Format(PyExc_RuntimeError, "libkelmora's field %s is per number",
+                       kelmora_field_name(i));
+          goto done;
+        }
+        const int32_t code = CategoricalCode(&cat[i], b.rows[r].value[i]);
+        if (code < 0) goto done;
+        codes[r] = code;
+      }
+    }
+  }
+  out = PyTuple_New((Py_ssize_t)g_nfields);
+  if (out == NULL) goto done;
+  for (size_t i = 0; i < g_nfields; ++i) {
+    PyObject* column;
+    if ((int)i == per_number_field) {
+      column = own_column;
+      own_column = NULL;
+    } else {
+      column = PyTuple_Pack(2, cat[i].codes, cat[i].categories);
+      if (column == NULL) {
+        Py_CLEAR(out);
+        goto done;
+      }
+    }
+    PyTuple_SET_ITEM(out, (Py_ssize_t)i, column);
+  }
+done:
+  for (size_t i = 0; i < KELMORA_FIELDS_MAX; ++i) {
+    Py_XDECREF(cat[i].codes);
+    Py_XDECREF(cat[i].categories);
+    PyMem_Free(cat[i].keys);
+    PyMem_Free(cat[i].values);
+  }
+  Py_XDECREF(own_column);
+  BulkEnd(&b);
+  return out;
+}
+
+static PyObject* SetMissing(PyObject* self, PyObject* arg) {
+  (void)self;
+  if (!PyTuple_Check(arg)) {
+    PyErr_SetString(PyExc_TypeError, "_set_missing() takes a tuple");
+    return NULL;
+  }
+  Py_INCREF(arg);
+  Py_SETREF(g_missing, arg);
+  Py_RETURN_NONE;
+}
+
+/* ---- the module ----------------------------------------------------------------------- */
+
+static PyMethodDef kMethods[] = {
+    {"lookup", Lookup, METH_O,
+     "lookup(text, /)\n--\n\nThe answer for one number written as text."},
+    {"lookup_many", LookupMany, METH_O,
+     "lookup_many(texts, /)\n--\n\nThe answers for an iterable of texts, as a list, in order."},
+    {"_columns", Columns, METH_O,
+     "_columns(texts, /)\n--\n\nPer field: (int32 codes, categories), or a list of str for "
+     "\"number\". None, NaN and the objects given to _set_missing() are answered as \"\"."},
+    {"_set_missing", SetMissing, METH_O,
+     "_set_missing(objects, /)\n--\n\nMore objects that _columns() reads as no number."},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "kelmora._kelmora",
+    "The compiled lookup; use the package kelmora, which documents it.", -1, kMethods,
+    NULL, NULL, NULL, NULL,
+};
+
+/* The answer type: a named tuple with one field per library field. */
+static PyTypeObject* MakeAnswerType(void) {
+  PyObject* collections = PyImport_ImportModule("collections");
+  PyObject* namedtuple = collections == NULL ? NULL : PyObject_GetAttrString(collections, "namedtuple");
+  PyObject* args = Py_BuildValue("(sO)", "Answer", g_field_names);
+  PyObject* kwargs = Py_BuildValue("{s:s}", "module", "kelmora");
+  PyObject* type = namedtuple == NULL || args == NULL || kwargs == NULL
+                       ? NULL
+                       : PyObject_Call(namedtuple, args, kwargs);
+  Py_XDECREF(kwargs);
+  Py_XDECREF(args);
+  Py_XDECREF(namedtuple);
+  Py_XDECREF(collections);
+  if (type == NULL) return NULL;
+  if (!PyType_Check(type) || !PyType_IsSubtype((PyTypeObject*)type, &PyTuple_Type)) {
+    Py_DECREF(type);
+    PyErr_SetString(PyExc_RuntimeError, "namedtuple did not make a tuple type");
+    return NULL;
+  }
+  return (PyTypeObject*)type;
+}
+
+PyMODINIT_FUNC PyInit__kelmora(void) {
+  g_handle = kelmora_open();
+  if (g_handle == NULL) return PyErr_NoMemory();
+  g_nfields = kelmora_field_count();
+  if (g_nfields > KELMORA_FIELDS_MAX) g_nfields = KELMORA_FIELDS_MAX;
+  g_empty = PyUnicode_FromString("");
+  g_missing = PyTuple_New(0);
+  g_field_names = PyTuple_New((Py_ssize_t)g_nfields);
+  if (g_empty == NULL || g_missing == NULL || g_field_names == NULL || GrowSlots() < 0) {
+    return NULL;
+  }
+  for (size_t i = 0; i < g_nfields; ++i) {
+    const char* name = kelmora_field_name(i);
+    PyObject* s = PyUnicode_FromString(name);
+    if (s == NULL) return NULL;
+    PyTuple_SET_ITEM(g_field_names, (Py_ssize_t)i, s);
+    if (strcmp(name, "number") == 0) g_number_field = (Py_ssize_t)i;
+  }
+  g_answer_type = MakeAnswerType();
+  if (g_answer_type == NULL) return NULL;
+
+  PyObject* m = PyModule_Create(&kModule);
+  if (m == NULL) return NULL;
+  Py_INCREF(g_answer_type);
+  Py_INCREF(g_field_names);
+  if (PyModule_AddObject(m, "Answer", (PyObject*)g_answer_type) < 0 ||
+      PyModule_AddObject(m, "FIELDS", g_field_names) < 0 ||
+      PyModule_AddStringConstant(m, "LIBRARY_VERSION", kelmora_version()) < 0 ||
+      PyModule_AddIntConstant(m, "_NUMBER_FIELD", (long)g_number_field) < 0) {
+    Py_DECREF(m);
+    return NULL;
+  }
+  return m;
+}

@@ -1,0 +1,188 @@
+"""kelmora.lookup, lookup_many and attribute as a Python user calls them."""
+import os
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import kelmora
+from conftest import run_lookup
+
+BEIJING = ("found", "", "13800138000", "移动", "GSM", "北京", "北京", "100000", "010")
+CHANGZHOU = ("found", "", "18912345678", "电信", "天翼", "江苏", "常州", "213000", "0519")
+EMPTY = ("",) * 6
+
+# text -> the whole answer, in kelmora.FIELDS order
+CASES = [
+    ("13800138000", BEIJING),
+    ("+86 138 0013 8000", BEIJING),
+    ("0086-138-0013-8000", BEIJING),
+    ("8613800138000", BEIJING),
+    ("１３８００１３８０００", BEIJING),  # full-width digits
+    ("+86 189-1234-5678", CHANGZHOU),
+    ("12000000000", ("unknown", "prefix not in the data", "12000000000") + EMPTY),
+    ("", ("invalid", "no digits", "") + EMPTY),
+    ("1380013800", ("invalid", "fewer than 11 digits", "") + EMPTY),
+    ("138001380001", ("invalid", "more than 11 digits", "") + EMPTY),
+    ("23800138000", ("invalid", "a mobile number begins with 1", "") + EMPTY),
+    ("+1 138 0013 8000", ("invalid", "country code other than 86", "") + EMPTY),
+    ("138o0138000", ("invalid", "holds a character other than digits, spaces and hyphens", "")
+     + EMPTY),
+    ("1380013\x008000", ("invalid", "holds a character other than digits, spaces and hyphens", "")
+     + EMPTY),
+    ("13800\ud800138000", ("invalid", "not valid UTF-8", "") + EMPTY),  # a lone surrogate
+]
+
+
+def test_installed_package_is_imported_not_the_source_tree():
+    source = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "kelmora"))
+    assert not os.path.realpath(kelmora.__file__).startswith(source)
+    assert kelmora._kelmora.__file__.endswith(".so")
+
+
+@pytest.mark.parametrize("text,expected", CASES)
+def test_lookup_answers(text, expected):
+    answer = kelmora.lookup(text)
+    assert tuple(answer) == expected
+    assert answer._asdict() == dict(zip(kelmora.FIELDS, expected))
+    assert answer.status == expected[0] and answer.area_code == expected[8]
+
+
+def test_answer_is_an_immutable_named_tuple():
+    answer = kelmora.lookup("13800138000")
+    assert isinstance(answer, kelmora.Answer) and isinstance(answer, tuple)
+    assert answer._fields == kelmora.FIELDS
+    with pytest.raises(AttributeError):
+        answer.city = "上海"
+    with pytest.raises(TypeError):
+        answer[0] = "invalid"
+    assert answer == kelmora.lookup("+86 13800138000")
+    assert hash(answer) == hash(kelmora.lookup("+86 13800138000"))
+    assert "city='北京'" in repr(answer)
+
+
+def test_fields_are_kelmora_lookups_columns(kelmora_lookup):
+    header = run_lookup(kelmora_lookup, ["13800138000"])[0]
+    assert tuple(header[1:]) == kelmora.FIELDS  # after the input column
+
+
+@pytest.mark.parametrize("bad", [13800138000, b"13800138000", None, 1.5])
+def test_lookup_refuses_what_is_not_text(bad):
+    with pytest.raises(TypeError, match=type(bad).__name__):
+        kelmora.lookup(bad)
+
+
+def test_lookup_many_answers_in_order_from_any_iterable():
+    texts = [c[0] for c in CASES]
+    expected = [c[1] for c in CASES]
+    assert [tuple(a) for a in kelmora.lookup_many(texts)] == expected
+    assert [tuple(a) for a in kelmora.lookup_many(tuple(texts))] == expected
+    assert [tuple(a) for a in kelmora.lookup_many(t for t in texts)] == expected
+    assert kelmora.lookup_many([]) == []
+    # More than one chunk of the bulk path, each answer where its text was.
+    many = [f"138{i:08d}" for i in range(10000)]
+    answers = kelmora.lookup_many(many)
+    assert [a.number for a in answers] == many
+
+
+@pytest.mark.parametrize("bad,position", [([ "13800138000", 7], 1), ([None], 0),
+                                          (["x"] * 5000 + [b"1"], 5000)])
+def test_lookup_many_names_the_position_of_what_is_not_text(bad, position):
+    with pytest.raises(TypeError, match=rf"item {position} is"):
+        kelmora.lookup_many(bad)
+
+
+def test_lookup_many_refuses_what_is_not_iterable():
+    with pytest.raises(TypeError):
+        kelmora.lookup_many(5)
+
+
+def _rows(frame):
+    return [tuple(str(v) for v in row) for row in frame.itertuples(index=False)]
+
+
+def test_attribute_keeps_the_series_index_and_makes_places_categorical():
+    texts = pd.Series([c[0] for c in CASES], index=[f"r{i}" for i in range(len(CASES))])
+    frame = kelmora.attribute(texts)
+    assert list(frame.columns) == list(kelmora.FIELDS)
+    assert frame.index.equals(texts.index)
+    assert _rows(frame) == [c[1] for c in CASES]
+    for name in kelmora.FIELDS:
+        expected = object if name == "number" else "category"
+        assert frame[name].dtype == expected, name
+    assert set(frame["carrier"].cat.categories) == {"", "移动", "电信"}
+
+
+def test_attribute_answers_missing_values_as_invalid_rows():
+    texts = pd.Series(["13800138000", None, np.nan, pd.NA, "18912345678"], index=[5, 4, 3, 2, 1])
+    frame = kelmora.attribute(texts)
+    assert list(frame["status"]) == ["found", "invalid", "invalid", "invalid", "found"]
+    assert list(frame["reason"])[1:4] == ["no digits"] * 3
+    assert list(frame.index) == [5, 4, 3, 2, 1]
+    # pandas' own string type carries NA the same way
+    typed = kelmora.attribute(pd.Series(["13800138000", None], dtype="string"))
+    assert list(typed["status"]) == ["found", "invalid"]
+
+
+@pytest.mark.parametrize("values", [
+    np.array(["13800138000", "18912345678"]),
+    np.array(["13800138000", "18912345678"], dtype=object),
+    ["13800138000", "18912345678"],
+    pd.Index(["13800138000", "18912345678"]),
+])
+def test_attribute_takes_arrays_and_sequences(values):
+    frame = kelmora.attribute(values)
+    assert _rows(frame) == [BEIJING, CHANGZHOU]
+    assert list(frame.index) == [0, 1]
+
+
+@pytest.mark.parametrize("values,position", [
+    (pd.Series(["13800138000", 13800138000]), 1),
+    (np.array([13800138000, 1]), 0),
+    (pd.Series(["13800138000", None, b"1"]), 2),
+])
+def test_attribute_names_the_position_of_what_is_not_text(values, position):
+    with pytest.raises(TypeError, match=rf"item {position} is"):
+        kelmora.attribute(values)
+
+
+def test_attribute_of_nothing_and_of_two_dimensions():
+    frame = kelmora.attribute(pd.Series([], dtype=object))
+    assert len(frame) == 0 and list(frame.columns) == list(kelmora.FIELDS)
+    with pytest.raises(ValueError, match="one-dimensional"):
+        kelmora.attribute(np.array([["13800138000"]]))
+
+
+def test_many_threads_at_once_get_the_same_answers():
+    texts = [f"1{p:06d}{i % 10000:04d}" for i, p in enumerate(range(300000, 999999, 37))]
+    expected = kelmora.lookup_many(texts)
+    results = [None] * 8
+    errors = []
+
+    def work(slot):
+        try:
+            if slot % 2:
+                results[slot] = kelmora.lookup_many(texts)
+            else:
+                results[slot] = [tuple(r) for r in
+                                 kelmora.attribute(pd.Series(texts)).astype(str).itertuples(index=False)]
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    for r in results:
+        assert [tuple(a) for a in r] == [tuple(a) for a in expected]
+
+
+def test_help_reads_as_a_manual():
+    doc = kelmora.__doc__
+    for word in ("lookup_many", "attribute", "Categorical", "TypeError", "kelmora.dask", "_asdict"):
+        assert word in doc
+    for function in (kelmora.lookup, kelmora.lookup_many, kelmora.attribute):
+        assert len(function.__doc__) > 100
