@@ -1,0 +1,3 @@
+import dask.dataframe as dd
+
+def attribute(ddf: dd.DataFrame, column: str) -> dd.DataFrame: ...
