@@ -211,16 +211,18 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
 /* ---- lookup_many(iterable) and columns(sequence) --------------------------------------- */
 
 typedef struct {
-  PyObject* items; /* a list or tuple (PySequence_Fast) */
+  /* A tuple of its own: the items stay alive while the GIL is released, even if another
+   * thread changes the list they came from meanwhile. */
+  PyObject* items;
   Py_ssize_t n;
   Input* inputs;
   Row* rows;
 } Bulk;
 
 static int BulkStart(Bulk* b, PyObject* iterable) {
-  b->items = PySequence_Fast(iterable, "lookup_many() takes an iterable of str");
+  b->items = PySequence_Tuple(iterable);
   if (b->items == NULL) return -1;
-  b->n = PySequence_Fast_GET_SIZE(b->items);
+  b->n = PyTuple_GET_SIZE(b->items);
   b->inputs = PyMem_Malloc(sizeof(Input) * CHUNK);
   b->rows = PyMem_Malloc(sizeof(Row) * CHUNK);
   if (b->inputs == NULL || b->rows == NULL) {
@@ -238,7 +240,7 @@ static void BulkEnd(Bulk* b) {
 
 /* Reads and looks up items [start, start + count). */
 static int BulkChunk(Bulk* b, Py_ssize_t start, Py_ssize_t count, int allow_missing) {
-  PyObject** items = PySequence_Fast_ITEMS(b->items);
+  PyObject** items = &PyTuple_GET_ITEM(b->items, 0);
   for (Py_ssize_t r = 0; r < count; ++r) {
     if (ReadInput(items[start + r], start + r, allow_missing, &b->inputs[r]) != 0) return -1;
   }
@@ -253,7 +255,7 @@ static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
   if (BulkStart(&b, iterable) < 0) goto done;
   out = PyList_New(b.n);
   if (out == NULL) goto done;
-  PyObject** items = PySequence_Fast_ITEMS(b.items);
+  PyObject** items = &PyTuple_GET_ITEM(b.items, 0);
   for (Py_ssize_t start = 0; start < b.n; start += CHUNK) {
     const Py_ssize_t count = b.n - start < CHUNK ? b.n - start : CHUNK;
     if (BulkChunk(&b, start, count, 0) < 0) goto fail;
@@ -359,7 +361,7 @@ static PyObject* Columns(PyObject* self, PyObject* iterable) {
   Categorical cat[KELMORA_FIELDS_MAX];
   memset(cat, 0, sizeof cat);
   if (BulkStart(&b, iterable) < 0) goto done;
-  PyObject** items = PySequence_Fast_ITEMS(b.items);
+  PyObject** items = &PyTuple_GET_ITEM(b.items, 0);
   const int per_number_field = (int)g_number_field;
   own_column = PyList_New(b.n);
   if (own_column == NULL) goto done;

@@ -180,6 +180,29 @@ def test_many_threads_at_once_get_the_same_answers():
         assert [tuple(a) for a in r] == [tuple(a) for a in expected]
 
 
+def test_a_list_changed_by_another_thread_meanwhile_is_answered_as_it_was_taken():
+    shared = [f"138{i:08d}" for i in range(50000)]
+    stop = threading.Event()
+
+    def change():
+        i = 0
+        while not stop.is_set():
+            shared[i % len(shared)] = f"1890000{i % 10000:04d}"  # the old str is freed
+            i += 1
+
+    changer = threading.Thread(target=change)
+    changer.start()
+    try:
+        for _ in range(20):
+            answers = kelmora.lookup_many(shared)
+            assert len(answers) == len(shared)
+            assert {a.status for a in answers} == {"found"}
+            assert {a.number[:3] for a in answers} <= {"138", "189"}
+    finally:
+        stop.set()
+        changer.join()
+
+
 def test_help_reads_as_a_manual():
     doc = kelmora.__doc__
     for word in ("lookup_many", "attribute", "Categorical", "TypeError", "kelmora.dask", "_asdict"):

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages from DIST_DIR (kelmora, libkelmora1, libkelmora-dev) with
-# apt-get, uses what they installed as a person would, then purges them and checks that
-# nothing of them is left.
+# Installs the Debian packages from DIST_DIR (kelmora, libkelmora1, libkelmora-dev,
+# python3-kelmora) with apt-get, uses what they installed as a person would, then purges them
+# and checks that nothing of them is left.
 #
 # Usage (as root): tests/package/deb.sh DIST_DIR
 # Installed: every file the packages list is there; kelmora-lookup answers; jet-sql reads the
 # installed database and finds the committed data in it; the window starts under Xvfb, looks
 # up a number and copies the answer; every manual page renders without a warning; a C program
-# builds against the library through pkg-config and runs, and the Python example loads the
-# installed library. Purged: the files under /usr, /etc, /opt and /var/lib (without dpkg's and
-# apt's own records) are the same as before the install.
+# builds against the library through pkg-config and runs, the Python example loads the
+# installed library, and Debian's python3 imports the installed module kelmora and answers.
+# Purged: the files under /usr, /etc, /opt and /var/lib (without dpkg's and apt's own records)
+# are the same as before the install.
 # Exits non-zero on the first failure. Needs Xvfb, xdotool, xclip, cc, pkg-config, python3.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 dist=${1:?usage: $0 DIST_DIR}
 [ "$(id -u)" -eq 0 ] || { echo "deb: run as root (apt-get installs the package)" >&2; exit 1; }
-packages=(kelmora libkelmora1 libkelmora-dev)
+packages=(kelmora libkelmora1 libkelmora-dev python3-kelmora)
 debs=()
 for package in "${packages[@]}"; do
   shopt -s nullglob
@@ -105,6 +106,18 @@ cc -o "$work/answer" "$work/answer.c" $(pkg-config --cflags --libs kelmora) 2>"$
 [ "$(python3 docs/examples/kelmora_lookup.py 13800138000)" = \
   "$(printf '13800138000\tfound\t移动\tGSM\t北京\t北京\t100000\t010')" ] ||
   fail "the Python example answered: $(python3 docs/examples/kelmora_lookup.py 13800138000)"
+
+step "the Python module, imported by Debian's python3 from outside the source tree"
+python_got=$(cd / && /usr/bin/python3 -c '
+import kelmora
+a = kelmora.lookup("+86 189-1234-5678")
+print(kelmora.__file__)
+print(" ".join(a[i] for i in (0, 3, 4, 5, 6, 7, 8)), a._asdict()["number"])
+print(kelmora.lookup_many(["12345"])[0].reason)') || fail "importing kelmora failed"
+python_want="/usr/lib/python3/dist-packages/kelmora/__init__.py
+found 电信 天翼 江苏 常州 213000 0519 18912345678
+fewer than 11 digits"
+[ "$python_got" = "$python_want" ] || fail "the Python module answered: $python_got"
 
 step "jet-sql reads the installed database: the committed data, whole"
 db=/usr/share/kelmora/kelmora.mdb

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Throughput of the Python package, side by side in one run (a benchmark, not a test):
+
+  lookup_many     over a list of N str
+  attribute       over a numpy object array, a numpy '<U11' array and a pandas Series of the
+                  same N eleven-digit strings
+  phonenumbers    Debian's python3-phonenumbers, parse + geocode (zh) of the same numbers
+                  (a sample of them: it is slow), for the ratio
+
+Run it with the interpreter of an environment where the wheel is installed, e.g.
+  /usr/bin/python3 -m venv --system-site-packages /tmp/kv
+  /tmp/kv/bin/pip install --no-index --no-deps dist/kelmora-*.whl
+  /tmp/kv/bin/python bench/python/lookup_bench.py [N]
+Each figure is the best of 3 rounds (phonenumbers: 1 round).
+"""
+import random
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+import kelmora
+
+
+def best(function, rounds=3):
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    rng = random.Random(25)
+    texts = [f"1{rng.randrange(300000, 999999):06d}{rng.randrange(10000):04d}" for _ in range(n)]
+    objects = np.array(texts, dtype=object)
+    fixed = np.array(texts)  # '<U11'
+    series = pd.Series(texts)
+    found = sum(a.status == "found" for a in kelmora.lookup_many(texts))
+    print(f"kelmora {kelmora.__version__} ({kelmora._kelmora.__file__})")
+    print(f"{n} numbers, {found} of them found; best of 3")
+    rows = []
+    for name, call in [
+        ("lookup_many(list of str)", lambda: kelmora.lookup_many(texts)),
+        ("attribute(numpy object array)", lambda: kelmora.attribute(objects)),
+        ("attribute(numpy <U11 array)", lambda: kelmora.attribute(fixed)),
+        ("attribute(pandas Series)", lambda: kelmora.attribute(series)),
+    ]:
+        seconds = best(call)
+        rows.append((name, seconds, n / seconds))
+
+    try:
+        import phonenumbers
+        from phonenumbers import geocoder
+    except ImportError:
+        phonenumbers = None
+    if phonenumbers is not None:
+        sample = texts[: min(n, 100_000)]
+
+        def parse_geocode():
+            for t in sample:
+                geocoder.description_for_number(phonenumbers.parse(t, "CN"), "zh")
+
+        geocoder.description_for_number(phonenumbers.parse(texts[0], "CN"), "zh")
+        seconds = best(parse_geocode, rounds=1)
+        rows.append((f"phonenumbers parse+geocode ({len(sample)})", seconds * n / len(sample),
+                     len(sample) / seconds))
+    width = max(len(r[0]) for r in rows)
+    for name, seconds, rate in rows:
+        print(f"{name:<{width}}  {seconds:8.3f} s  {rate / 1e6:8.3f} M numbers/s")
+    if phonenumbers is not None:
+        print(f"lookup_many / phonenumbers: {rows[0][2] / rows[-1][2]:.0f}x")
+
+
+if __name__ == "__main__":
+    main()
