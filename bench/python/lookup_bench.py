@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Throughput of the Python package, side by side in one run (a benchmark, not a test):
 
-  lookup_many     over a list of N str
+  lookup_many     over a list of N str (random prefixes of 1300000-1999999: each lookup
+                  touches a cold line of the library's 1.4 MB prefix table), and over the same
+                  list sorted (neighbouring prefixes, as in a list sorted by number)
   attribute       over a numpy object array, a numpy '<U11' array and a pandas Series of the
                   same N eleven-digit strings
   phonenumbers    Debian's python3-phonenumbers, parse + geocode (zh) of the same numbers
@@ -36,18 +38,21 @@ def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     rng = random.Random(25)
     texts = [f"1{rng.randrange(300000, 999999):06d}{rng.randrange(10000):04d}" for _ in range(n)]
+    ordered = sorted(texts)  # a list sorted by number: neighbouring prefixes, warm caches
     objects = np.array(texts, dtype=object)
     fixed = np.array(texts)  # '<U11'
     series = pd.Series(texts)
     found = sum(a.status == "found" for a in kelmora.lookup_many(texts))
     print(f"kelmora {kelmora.__version__} ({kelmora._kelmora.__file__})")
-    print(f"{n} numbers, {found} of them found; best of 3")
+    print(f"{n} numbers, {found} of them found; best of 3", flush=True)
     rows = []
     for name, call in [
         ("lookup_many(list of str)", lambda: kelmora.lookup_many(texts)),
+        ("lookup_many(the list sorted)", lambda: kelmora.lookup_many(ordered)),
         ("attribute(numpy object array)", lambda: kelmora.attribute(objects)),
         ("attribute(numpy <U11 array)", lambda: kelmora.attribute(fixed)),
         ("attribute(pandas Series)", lambda: kelmora.attribute(series)),
+        ("attribute(pandas Series, sorted)", lambda: kelmora.attribute(pd.Series(ordered))),
     ]:
         seconds = best(call)
         rows.append((name, seconds, n / seconds))
@@ -62,9 +67,12 @@ def main():
 
         def parse_geocode():
             for t in sample:
-                geocoder.description_for_number(phonenumbers.parse(t, "CN"), "zh")
+                try:  # some texts it refuses (as kelmora answers them "invalid")
+                    geocoder.description_for_number(phonenumbers.parse(t, "CN"), "zh")
+                except phonenumbers.NumberParseException:
+                    pass
 
-        geocoder.description_for_number(phonenumbers.parse(texts[0], "CN"), "zh")
+        geocoder.description_for_number(phonenumbers.parse("13800138000", "CN"), "zh")  # data loaded
         seconds = best(parse_geocode, rounds=1)
         rows.append((f"phonenumbers parse+geocode ({len(sample)})", seconds * n / len(sample),
                      len(sample) / seconds))

@@ -189,6 +189,10 @@ static PyObject* MakeAnswer(const Row* row, PyObject* input) {
     }
     PyTuple_SET_ITEM(answer, (Py_ssize_t)i, v);
   }
+  /* Holding only str, an answer can be part of no cycle: the collector need not know it. A
+   * tuple subclass is not untracked by the collector itself (only exact tuples are), and a
+   * million tracked answers made the collector's passes most of lookup_many's time. */
+  PyObject_GC_UnTrack(answer);
   return answer;
 }
 
