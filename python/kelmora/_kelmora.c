@@ -24,8 +24,8 @@ static kelmora* g_handle;
 static size_t g_nfields;
 static PyObject* g_field_names; /* tuple of str */
 static PyTypeObject* g_answer_type;
-static PyObject* g_empty;    /* "" */
-static PyObject* g_missing;  /* extra objects read as "no number" (pandas' NA, NaT), a tuple */
+static PyObject* g_empty;   /* "" */
+static PyObject* g_missing; /* extra objects read as "no number" (pandas' NA, NaT), a tuple */
 static Py_ssize_t g_number_field = -1; /* index of "number", or -1 */
 
 /* ---- the string cache: library text address -> str ------------------------------------ */
@@ -171,7 +171,8 @@ static PyObject* OwnText(const char* own, PyObject* input) {
     return g_empty;
   }
   if (input != NULL && PyUnicode_Check(input) && PyUnicode_IS_COMPACT_ASCII(input) &&
-      (size_t)PyUnicode_GET_LENGTH(input) == size && memcmp(PyUnicode_DATA(input), own, size) == 0) {
+      (size_t)PyUnicode_GET_LENGTH(input) == size &&
+      memcmp(PyUnicode_DATA(input), own, size) == 0) {
     Py_INCREF(input);
     return input;
   }
@@ -248,8 +249,10 @@ static int BulkChunk(Bulk* b, Py_ssize_t start, Py_ssize_t count, int allow_miss
   for (Py_ssize_t r = 0; r < count; ++r) {
     if (ReadInput(items[start + r], start + r, allow_missing, &b->inputs[r]) != 0) return -1;
   }
-  Py_BEGIN_ALLOW_THREADS LookUpChunk(b->inputs, count, b->rows);
-  Py_END_ALLOW_THREADS return 0;
+  PyThreadState* state = PyEval_SaveThread();
+  LookUpChunk(b->inputs, count, b->rows);
+  PyEval_RestoreThread(state);
+  return 0;
 }
 
 static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
@@ -279,7 +282,7 @@ done:
 
 /* A categorical column under construction: int32 codes, categories by text address. */
 typedef struct {
-  PyObject* codes; /* bytearray of n int32 */
+  PyObject* codes;      /* bytearray of n int32 */
   PyObject* categories; /* list of str */
   /* address -> code, open addressing; few distinct texts per field */
   const char** keys;
@@ -448,8 +451,7 @@ static PyObject* SetMissing(PyObject* self, PyObject* arg) {
 /* ---- the module ----------------------------------------------------------------------- */
 
 static PyMethodDef kMethods[] = {
-    {"lookup", Lookup, METH_O,
-     "lookup(text, /)\n--\n\nThe answer for one number written as text."},
+    {"lookup", Lookup, METH_O, "lookup(text, /)\n--\n\nThe answer for one number written as text."},
     {"lookup_many", LookupMany, METH_O,
      "lookup_many(texts, /)\n--\n\nThe answers for an iterable of texts, as a list, in order."},
     {"_columns", Columns, METH_O,
@@ -461,15 +463,22 @@ static PyMethodDef kMethods[] = {
 };
 
 static struct PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "kelmora._kelmora",
-    "The compiled lookup; use the package kelmora, which documents it.", -1, kMethods,
-    NULL, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT,
+    "kelmora._kelmora",
+    "The compiled lookup; use the package kelmora, which documents it.",
+    -1,
+    kMethods,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
 };
 
 /* The answer type: a named tuple with one field per library field. */
 static PyTypeObject* MakeAnswerType(void) {
   PyObject* collections = PyImport_ImportModule("collections");
-  PyObject* namedtuple = collections == NULL ? NULL : PyObject_GetAttrString(collections, "namedtuple");
+  PyObject* namedtuple =
+      collections == NULL ? NULL : PyObject_GetAttrString(collections, "namedtuple");
   PyObject* args = Py_BuildValue("(sO)", "Answer", g_field_names);
   PyObject* kwargs = Py_BuildValue("{s:s}", "module", "kelmora");
   PyObject* type = namedtuple == NULL || args == NULL || kwargs == NULL
