@@ -52,7 +52,7 @@ def main():
     if not os.path.exists(path):
         write_csv(path, n)
     size = os.path.getsize(path)
-    blocksize = 32 * 1024 * 1024
+    blocksize = 16 * 1024 * 1024
     ddf = dd.read_csv(path, dtype=str, keep_default_na=False, blocksize=blocksize)
     result = kelmora.dask.attribute(ddf, "phone")
     by_province = result.groupby("province", observed=True).size()

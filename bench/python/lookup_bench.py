@@ -26,11 +26,13 @@ import kelmora
 
 
 def best(function, rounds=3):
+    """The best wall time of `rounds` calls, and the CPU time of that round: on a machine
+    shared with other work the two differ, and CPU time tells what one free core would do."""
     times = []
     for _ in range(rounds):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         function()
-        times.append(time.perf_counter() - start)
+        times.append((time.perf_counter() - start, time.process_time() - cpu))
     return min(times)
 
 
@@ -38,7 +40,10 @@ def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     rng = random.Random(25)
     texts = [f"1{rng.randrange(300000, 999999):06d}{rng.randrange(10000):04d}" for _ in range(n)]
-    ordered = sorted(texts)  # a list sorted by number: neighbouring prefixes, warm caches
+    # The same numbers sorted, as new str made in that order (so the list's strings also lie in
+    # memory in order): neighbouring prefixes, warm caches.
+    ordered = [f"{v:011d}" for v in sorted(int(t) for t in texts)]
+    ordered_series = pd.Series(ordered)
     objects = np.array(texts, dtype=object)
     fixed = np.array(texts)  # '<U11'
     series = pd.Series(texts)
@@ -52,10 +57,10 @@ def main():
         ("attribute(numpy object array)", lambda: kelmora.attribute(objects)),
         ("attribute(numpy <U11 array)", lambda: kelmora.attribute(fixed)),
         ("attribute(pandas Series)", lambda: kelmora.attribute(series)),
-        ("attribute(pandas Series, sorted)", lambda: kelmora.attribute(pd.Series(ordered))),
+        ("attribute(pandas Series, sorted)", lambda: kelmora.attribute(ordered_series)),
     ]:
-        seconds = best(call)
-        rows.append((name, seconds, n / seconds))
+        seconds, cpu = best(call)
+        rows.append((name, seconds, cpu, n))
 
     try:
         import phonenumbers
@@ -73,14 +78,17 @@ def main():
                     pass
 
         geocoder.description_for_number(phonenumbers.parse("13800138000", "CN"), "zh")  # data loaded
-        seconds = best(parse_geocode, rounds=1)
-        rows.append((f"phonenumbers parse+geocode ({len(sample)})", seconds * n / len(sample),
-                     len(sample) / seconds))
+        seconds, cpu = best(parse_geocode, rounds=1)
+        rows.append((f"phonenumbers parse+geocode ({len(sample)})", seconds, cpu, len(sample)))
     width = max(len(r[0]) for r in rows)
-    for name, seconds, rate in rows:
-        print(f"{name:<{width}}  {seconds:8.3f} s  {rate / 1e6:8.3f} M numbers/s")
+    print(f"{'':<{width}}  {'wall':>8}    {'M/s':>7}   {'CPU':>8}    {'M/s':>7}")
+    for name, seconds, cpu, count in rows:
+        print(f"{name:<{width}}  {seconds:8.3f} s  {count / seconds / 1e6:7.3f}   {cpu:8.3f} s  "
+              f"{count / cpu / 1e6:7.3f}")
     if phonenumbers is not None:
-        print(f"lookup_many / phonenumbers: {rows[0][2] / rows[-1][2]:.0f}x")
+        rate = lambda row, t: row[3] / t
+        print(f"lookup_many / phonenumbers: {rate(rows[0], rows[0][1]) / rate(rows[-1], rows[-1][1]):.0f}x "
+              f"by wall time, {rate(rows[0], rows[0][2]) / rate(rows[-1], rows[-1][2]):.0f}x by CPU time")
 
 
 if __name__ == "__main__":

@@ -225,6 +225,13 @@ typedef struct {
 } Bulk;
 
 static int BulkStart(Bulk* b, PyObject* iterable) {
+  /* A str is an iterable of characters: each would be answered "invalid", one by one. */
+  if (PyUnicode_Check(iterable) || PyBytes_Check(iterable)) {
+    PyErr_Format(PyExc_TypeError,
+                 "takes an iterable of str, not one %.200s; use lookup() for one number",
+                 Py_TYPE(iterable)->tp_name);
+    return -1;
+  }
   b->items = PySequence_Tuple(iterable);
   if (b->items == NULL) return -1;
   b->n = PyTuple_GET_SIZE(b->items);

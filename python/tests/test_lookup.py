@@ -93,9 +93,12 @@ def test_lookup_many_names_the_position_of_what_is_not_text(bad, position):
         kelmora.lookup_many(bad)
 
 
-def test_lookup_many_refuses_what_is_not_iterable():
+@pytest.mark.parametrize("call", [kelmora.lookup_many, kelmora.attribute])
+def test_bulk_calls_refuse_one_text_and_what_is_not_iterable(call):
+    with pytest.raises(TypeError, match="use lookup"):
+        call("13800138000")  # not eleven answers, one per character
     with pytest.raises(TypeError):
-        kelmora.lookup_many(5)
+        call(5)
 
 
 def _rows(frame):
