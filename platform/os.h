@@ -47,6 +47,26 @@ class ReadableFile {
 Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path,
                                                      const std::string& shown = {});
 
+// Bytes read in order, to the end of what is read: a regular file until a read finds nothing
+// more, whatever size it had when opened (files of /proc and /sys say 0, or change as they are
+// read), a pipe, a terminal or a device until its writer is done. A read hands over what has
+// arrived rather than wait for all it may take. Held by pointer.
+class StreamReader {
+ public:
+  StreamReader() = default;
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  virtual ~StreamReader() = default;
+  // Up to N bytes into DST: how many, 0 only at the end. IOError with the cause.
+  virtual Result<std::size_t> Read(std::uint8_t* dst, std::size_t n) = 0;
+};
+
+// Opens PATH once for reading in order: whatever stands there, as a user who names a pipe or a
+// device means it (a FIFO waits for its writer, as for any reader). A folder is refused. The
+// IOError gives the cause alone ("cannot open: ..."), for the caller to put after the name it
+// shows.
+Result<std::unique_ptr<StreamReader>> OpenStream(const std::string& path);
+
 #ifndef _WIN32
 // Reads through the open descriptor FD, which the result then owns (closed also on failure):
 // a file opened by whoever checked where it lies. IOError, naming SHOWN, when it is not a

@@ -2,6 +2,7 @@
 // include system headers.
 #include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +235,59 @@ Result<std::unique_ptr<ReadableFile>> AdoptForReading(int fd, const std::string&
       new PosixFile(fd, static_cast<std::uint64_t>(st.st_size), shown));
 }
 
+namespace {
+
+// Waits until FD can be read (EVENTS POLLIN) or written (POLLOUT): for a descriptor that whoever
+// shares it has made non-blocking.
+void WaitFor(int fd, short events) {
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = events;
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+class PosixStream final : public StreamReader {
+ public:
+  PosixStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~PosixStream() override {
+    if (owned_) ::close(fd_);
+  }
+
+  Result<std::size_t> Read(std::uint8_t* dst, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, dst, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitFor(fd_, POLLIN);
+        continue;
+      }
+      return Status::IOError(ErrnoText(errno));
+    }
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<StreamReader>> OpenStream(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::IOError("cannot open: " + ErrnoText(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Status::IOError("cannot read: is a folder");
+  }
+  return std::unique_ptr<StreamReader>(std::make_unique<PosixStream>(fd, true));
+}
+
 const char* FindBytes(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return haystack.data();
   // glibc's memmem picks a two-way search for long needles; the engine's LIKE scans lean on it.
@@ -278,6 +332,23 @@ bool IsTerminal(StdStream stream) {
   return ::isatty(::fileno(file)) == 1;
 }
 
+namespace {
+
+int DescriptorOf(StdStream stream) {
+  return stream == StdStream::kInput    ? STDIN_FILENO
+         : stream == StdStream::kOutput ? STDOUT_FILENO
+                                        : STDERR_FILENO;
+}
+
+}  // namespace
+
+bool SameFile(StdStream a, StdStream b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(DescriptorOf(a), &sa) == 0 && ::fstat(DescriptorOf(b), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // POSIX streams carry bytes as they are.
 void UseBinaryStdStreams() {}
 
@@ -293,6 +364,25 @@ bool WriteText(StdStream stream, std::string_view text) {
 
 std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
+}
+
+std::unique_ptr<os::StreamReader> StandardInput() {
+  return std::make_unique<os::PosixStream>(STDIN_FILENO, false);
+}
+
+Status WriteStandardOutput(std::string_view bytes) {
+  static const os::posix::ScopedIgnoreFileSizeSignal no_sigxfsz;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      os::WaitFor(STDOUT_FILENO, POLLOUT);
+      continue;
+    }
+    if (n < 0) return Status::IOError(os::ErrnoText(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::Ok();
 }
 
 }  // namespace platform

@@ -148,6 +148,59 @@ class Win32File final : public ReadableFile {
 
 }  // namespace
 
+namespace {
+
+class Win32Stream final : public StreamReader {
+ public:
+  Win32Stream(HANDLE handle, bool owned) : handle_(handle), owned_(owned) {
+    DWORD mode = 0;
+    console_ = ::GetConsoleMode(handle, &mode) != 0;
+  }
+  ~Win32Stream() override {
+    if (owned_) ::CloseHandle(handle_);
+  }
+
+  Result<std::size_t> Read(std::uint8_t* dst, std::size_t n) override {
+    if (ended_) return std::size_t{0};
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    if (!::ReadFile(handle_, dst, want, &got, nullptr)) {
+      const DWORD err = ::GetLastError();
+      // A pipe whose writer is done ends so.
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return std::size_t{0};
+      return Status::IOError(ErrorText(err));
+    }
+    // Typed at a console, Ctrl+Z at the start of a line ends the input, as everywhere there.
+    if (console_ && got > 0 && dst[0] == 0x1A) {
+      ended_ = true;
+      return std::size_t{0};
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  HANDLE handle_;
+  bool owned_;
+  bool console_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<StreamReader>> OpenStream(const std::string& path) {
+  Result<std::wstring> wide = Widen(path);
+  if (!wide.ok()) return Status::IOError("cannot open: the name is not UTF-8 text");
+  const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (KindOf(path) == FileKind::kFolder) return Status::IOError("cannot read: is a folder");
+    return Status::IOError("cannot open: " + ErrorText(err));
+  }
+  return std::unique_ptr<StreamReader>(std::make_unique<Win32Stream>(handle, true));
+}
+
 FileKind KindOf(const std::string& path) {
   Result<std::wstring> wide = Widen(path);
   if (!wide.ok()) return FileKind::kMissing;
@@ -366,9 +419,27 @@ bool WriteConsoleText(HANDLE console, std::wstring_view text) {
   return true;
 }
 
+HANDLE HandleOf(StdStream stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(DescriptorOf(stream)));
+}
+
 }  // namespace
 
 bool IsTerminal(StdStream stream) { return _isatty(DescriptorOf(stream)) != 0; }
+
+bool SameFile(StdStream a, StdStream b) {
+  const HANDLE ha = HandleOf(a);
+  const HANDLE hb = HandleOf(b);
+  if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE) return false;
+  // A process has one console: two of its handles show on the same window.
+  DWORD mode = 0;
+  if (::GetConsoleMode(ha, &mode) && ::GetConsoleMode(hb, &mode)) return true;
+  BY_HANDLE_FILE_INFORMATION ia{};
+  BY_HANDLE_FILE_INFORMATION ib{};
+  return ::GetFileInformationByHandle(ha, &ia) && ::GetFileInformationByHandle(hb, &ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
 
 // Without this the C runtime turns "\n" into "\r\n" and stops reading at a 0x1A byte.
 void UseBinaryStdStreams() {
@@ -423,6 +494,31 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
     return nullptr;
   }
   return ::_wfopen(wide_path->c_str(), wide_mode->c_str());
+}
+
+std::unique_ptr<os::StreamReader> StandardInput() {
+  return std::make_unique<os::Win32Stream>(HandleOf(StdStream::kInput), false);
+}
+
+Status WriteStandardOutput(std::string_view bytes) {
+  const HANDLE out = HandleOf(StdStream::kOutput);
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode)) {
+    if (!WriteText(StdStream::kOutput, bytes)) {
+      return Status::IOError(os::ErrorText(::GetLastError()));
+    }
+    return Status::Ok();
+  }
+  while (!bytes.empty()) {
+    DWORD wrote = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(out, bytes.data(), want, &wrote, nullptr)) {
+      return Status::IOError(os::ErrorText(::GetLastError()));
+    }
+    if (wrote == 0) return Status::IOError("the output takes no more bytes");
+    bytes.remove_prefix(wrote);
+  }
+  return Status::Ok();
 }
 
 }  // namespace platform

@@ -1,19 +1,29 @@
 // The process's standard streams and command line as the command-line tools need them: whether
 // a stream is a terminal (a progress line is for a person watching, never for a file or a
 // pipe), raw bytes in and out (no line-end translation, no end-of-file byte on systems that
-// have one), the arguments as UTF-8 text, and text that reaches a Windows console as characters.
+// have one), standard input read as it arrives, standard output written without a buffer of
+// the C library's, the arguments as UTF-8 text, and text that reaches a Windows console as
+// characters.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/os.h"
+#include "platform/status.h"
 
 namespace platform {
 
 enum class StdStream { kInput, kOutput, kError };
 
 bool IsTerminal(StdStream stream);
+
+// Whether two of the streams lead to the same open file, terminal or console (POSIX: the same
+// device and inode), so that what is written to one lands among what is written to the other.
+bool SameFile(StdStream a, StdStream b);
 
 // Call before the first read or write.
 void UseBinaryStdStreams();
@@ -48,5 +58,14 @@ bool WriteText(StdStream stream, std::string_view text);
 // Opens the file named by the UTF-8 PATH with the C library's modes ("rb"); on Windows through
 // the UTF-16 name. Null with errno set when it cannot.
 std::FILE* OpenStdioFile(const std::string& path, const char* mode);
+
+// Standard input, read in order (see os::StreamReader); it stays open.
+std::unique_ptr<os::StreamReader> StandardInput();
+
+// Writes all of BYTES to standard output, or IOError with the cause. A file-size limit (ulimit
+// -f) is reported like a full disk, not by the signal that would end the process without a word
+// (POSIX: SIGXFSZ is held off from the first call on). A Windows console gets the UTF-8 bytes
+// as characters, as WriteText gives them.
+Status WriteStandardOutput(std::string_view bytes);
 
 }  // namespace platform

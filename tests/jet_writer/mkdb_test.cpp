@@ -410,6 +410,27 @@ TEST_F(MkdbRunTest, SchemaCsvThatIsNotAFileIsNamedAsWritten) {
       << s.message();
 }
 
+// What stands at the output's place is refused before any input is read: the inputs here are
+// broken, and the error is still the output's.
+TEST_F(MkdbRunTest, OutputThatIsNotAFileIsRefusedBeforeTheBuild) {
+  Write("Phone.csv", "AppID,AttrID,Mobile\n,not a number,x\n");
+  const std::string folder = (dir_ / "folder").string();
+  fs::create_directories(folder);
+  std::vector<std::string> places = {folder};
+#ifndef _WIN32
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  places.push_back(fifo);
+#endif
+  for (const std::string& place : places) {
+    SCOPED_TRACE(place);
+    options_.out_path = place;
+    const Status s = BuildDatabase(options_);
+    EXPECT_EQ(s.message(), "cannot write " + place +
+                               ": something other than a file stands there, and it is left alone");
+  }
+}
+
 TEST_F(MkdbRunTest, AutonumberColumnMayBeLeftOut) {
   Write("YouBian.csv", "diqu\n甲\n乙\n丙\n");
   ASSERT_TRUE(BuildDatabase(options_).ok());

@@ -1,15 +1,19 @@
 // kelmora-lookup as a user meets it: the built program run with arguments, standard input and
 // files, its standard output, standard error and exit status compared with what it must say.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -44,6 +48,87 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Reads from `fd` until `want` bytes have come, the other end is closed or `limit` has passed:
+// a wait that ends, so that a missing answer fails the test instead of hanging it.
+std::string ReadFor(int fd, std::size_t want,
+                    std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (got.size() < want) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want - got.size()));
+    if (n <= 0) break;  // closed (a terminal's other side says so with EIO)
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Starts the program on the given descriptors, with SIGPIPE as a program normally finds it.
+pid_t Start(const std::vector<std::string>& args, int in, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> copies = {KELMORA_LOOKUP};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// The exit status of `pid`, waited for at most `limit`; a program still running then is ended
+// and counts as a failure (-1).
+int WaitFor(pid_t pid, std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A test writes to a program that may have gone: the write fails instead of ending the test.
+class NoPipeSignal {
+ public:
+  NoPipeSignal() : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~NoPipeSignal() { std::signal(SIGPIPE, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+void WriteAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,9 +140,17 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the program in the test's folder; `out_path` replaces the standard output file.
+  // Runs the program in the test's folder; `out_path` replaces the standard output file, `env`
+  // the environment when given.
   Outcome Run(const std::vector<std::string>& args, const std::string& input,
-              const std::string& out_path = "") {
+              const std::string& out_path = "", const std::vector<std::string>& env = {}) {
+    std::vector<std::string> command = {KELMORA_LOOKUP};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCommand(command, input, out_path, env);
+  }
+
+  Outcome RunCommand(const std::vector<std::string>& command, const std::string& input,
+                     const std::string& out_path = "", const std::vector<std::string>& env = {}) {
     WriteAll(dir_ / ".stdin", input);
     const std::string out_file = out_path.empty() ? (dir_ / ".stdout").string() : out_path;
     posix_spawn_file_actions_t actions;
@@ -69,14 +162,18 @@ class CliTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ / ".stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
-    std::string program = KELMORA_LOOKUP;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
+    std::vector<std::string> copies = command;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_copies = env;
+    std::vector<char*> envp;
+    for (std::string& e : env_copies) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string program = command[0];
     pid_t pid = 0;
     Outcome o;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                    env.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << program;
@@ -122,7 +219,19 @@ struct CliCase {
   std::string out;
   std::string err;
   int exit;
+  std::vector<std::string> env = {};  // the program's environment, when given
 };
+
+// `text` in UTF-16 (ASCII and the BMP characters of the cases), with its byte order mark.
+std::string Utf16(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
 
 std::vector<CliCase> Cases() {
   return {
@@ -157,12 +266,43 @@ std::vector<CliCase> Cases() {
        "",
        0},
       {"TSV output escapes tab, backslash and CR",
-       {"--no-header"},
-       "a\tb\\c\rd\n",
+       {"--no-header", "--input", "csv"},
+       "\"a\tb\\c\rd\"\n",
        {},
        S({"a\\tb\\\\c\\rd\t", kNotANumber}),
        "",
        0},
+      {"old Mac line ends: a CR alone ends a record",
+       {"--no-header"},
+       "13800138000\r13900001234\r\r\n13447100000",
+       {},
+       S({"13800138000\t", kBeijing, "13900001234\t", kUrumqi, "\t", kNoDigits, "13447100000\t",
+          kUnknown}),
+       "",
+       0},
+      {"UTF-16 LE with its mark, as spreadsheets save \"Unicode text\": read as UTF-8",
+       {"-f", "unicode.txt", "--input", "tsv", "--column", "电话"},
+       "",
+       {{"unicode.txt", Utf16(u"姓名\t电话\r\n王\t13800138000\r\n", false)}},
+       S({"姓名\t电话\t", kAdded, "王\t13800138000\t", kBeijing}),
+       "",
+       0},
+      {"UTF-16 BE with its mark, lines",
+       {"--no-header"},
+       Utf16(u"13900001234\n", true),
+       {},
+       S({"13900001234\t", kUrumqi}),
+       "",
+       0},
+      {"a file of /proc (its size says 0) is read to its end",
+       {"--no-header", "-f", "/proc/self/environ"},
+       "",
+       {},
+       S({"N=\t", kNotANumber, "13800138000\t", kBeijing, "13900001234\t", kUrumqi,
+          std::string("\0\t", 2), kNotANumber}),
+       "",
+       0,
+       {"N=\n13800138000\n13900001234\n"}},
       {"CSV output: RFC 4180 quoting and CRLF",
        {"--format", "csv", "13800138000", "a,\"b\""},
        "",
@@ -287,8 +427,16 @@ std::vector<CliCase> Cases() {
        {{"open.csv", "a,13800138000\nb,\"13900001234\nc,13447100000\n"}},
        S({"column1\tcolumn2\t", kAdded, "a\t13800138000\t", kBeijing,
           "b\t13900001234\\nc,13447100000\\n\tinvalid\tquote never closed\t\t\t\t\t\t\t\n"}),
-       "kelmora-lookup: open.csv:2: a quote opened in this record is never closed; the rest of "
-       "the input is written as its last field\n",
+       "kelmora-lookup: open.csv:2: a quote opened here is never closed; the rest of the input "
+       "is written as its last field\n",
+       1},
+      {"a quote left open in the header row",
+       {"-f", "open.csv", "-c", "phone"},
+       "",
+       {{"open.csv", "name,\"phone\n13800138000\n"}},
+       "",
+       "kelmora-lookup: open.csv:1: the header row cannot be read: a quote opened here is never "
+       "closed; this input is skipped\n",
        1},
       {"an empty file: the header alone, and a word on standard error",
        {"-f", "empty.txt"},
@@ -386,7 +534,7 @@ TEST_F(CliTest, TableOfInputsAndOutputs) {
   for (const CliCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     for (const auto& [name, bytes] : c.files) WriteAll(dir_ / name, bytes);
-    const Outcome o = Run(c.args, c.input);
+    const Outcome o = Run(c.args, c.input, "", c.env);
     if (std::string_view(c.name) == "help") {
       EXPECT_TRUE(o.out.starts_with("Usage: kelmora-lookup [OPTION]... [NUMBER]...\n")) << o.out;
       EXPECT_NE(o.out.find("--column"), std::string::npos);
@@ -429,33 +577,76 @@ TEST_F(CliTest, LineOfOneMegabyteIsOneInvalidRecord) {
   EXPECT_EQ(o.exit, 0);
 }
 
-TEST_F(CliTest, RecordBeyondTheLimitKeepsItsPlace) {
-  // Longer than the reader keeps: one invalid record without its text, its columns empty, the
-  // records around it unharmed.
+TEST_F(CliTest, RecordNotKeptKeepsItsPlaceAndItsReason) {
+  // Not kept (too long, too many fields, a quote never closed over more than the limit): one
+  // invalid record without its text, as wide as the header, the records around it unharmed.
   const std::string huge(5 << 20, 'x');
-  const std::string invalid = "invalid\trecord longer than 4194304 bytes\t\t\t\t\t\t\t\n";
+  const std::string wide(70000, ',');
+  const std::string too_long = "invalid\trecord longer than 4194304 bytes\t\t\t\t\t\t\t\n";
+  const std::string too_many = "invalid\tmore than 65536 fields\t\t\t\t\t\t\t\n";
+  const std::string never_closed = "invalid\tquote never closed\t\t\t\t\t\t\t\n";
+  const std::string warned_long =
+      "kelmora-lookup: big.txt:2: record longer than 4194304 bytes; written as invalid without "
+      "its text\n";
+  const std::string three_columns = S({"column1\tcolumn2\tcolumn3\t", kAdded});
   struct Case {
+    const char* name;
     std::vector<std::string> args;
     std::string file;
     std::string out;
+    std::string err;
+    int exit = 0;
   };
   const Case cases[] = {
-      {{"-f", "big.txt"},
+      {"a line",
+       {"-f", "big.txt"},
        "13447100000\n" + huge + "\n13800138000\n",
-       S({kHeader, "13447100000\t", kUnknown, "\t", invalid, "13800138000\t", kBeijing})},
-      {{"-f", "big.txt", "--input", "csv", "-c", "b"},
+       S({kHeader, "13447100000\t", kUnknown, "\t", too_long, "13800138000\t", kBeijing}),
+       warned_long},
+      {"a CSV record after the header row",
+       {"-f", "big.txt", "--input", "csv", "-c", "b"},
        "a,b\n1," + huge + "\n2,13800138000\n",
-       S({"a\tb\t", kAdded, "\t\t", invalid, "2\t13800138000\t", kBeijing})},
+       S({"a\tb\t", kAdded, "\t\t", too_long, "2\t13800138000\t", kBeijing}),
+       warned_long},
+      {"the first record of a CSV without a header row: the next one names the columns",
+       {"-f", "big.txt", "-c", "2"},
+       huge + "\nx,13800138000,y\n",
+       S({three_columns, "\t\t\t", too_long, "x\t13800138000\ty\t", kBeijing}),
+       "kelmora-lookup: big.txt:1: record longer than 4194304 bytes; written as invalid without "
+       "its text\n"},
+      {"the same without a header line: the rows still line up",
+       {"-f", "big.txt", "-c", "2", "--no-header"},
+       huge + "\nx,13800138000,y\n",
+       S({"\t\t\t", too_long, "x\t13800138000\ty\t", kBeijing}),
+       "kelmora-lookup: big.txt:1: record longer than 4194304 bytes; written as invalid without "
+       "its text\n"},
+      {"too many fields is its own reason",
+       {"-f", "big.txt", "-c", "2"},
+       wide + "\nx,13800138000,y\n",
+       S({three_columns, "\t\t\t", too_many, "x\t13800138000\ty\t", kBeijing}),
+       "kelmora-lookup: big.txt:1: record has more than 65536 fields; written as invalid without "
+       "its text\n"},
+      {"nothing kept: the header has the added columns alone",
+       {"-f", "big.txt", "-c", "2"},
+       huge,
+       S({kAdded, too_long}),
+       "kelmora-lookup: big.txt:1: record longer than 4194304 bytes; written as invalid without "
+       "its text\n"},
+      {"a quote left open, more than the limit after it: an error with the quote's line",
+       {"-f", "big.txt", "-c", "2"},
+       "a,13800138000\nb,\"x\n" + huge + "\n13900001234\n",
+       S({"column1\tcolumn2\t", kAdded, "a\t13800138000\t", kBeijing, "\t\t", never_closed}),
+       "kelmora-lookup: big.txt:2: a quote opened here is never closed; the rest of the input, "
+       "longer than 4194304 bytes, is written as one invalid record without its text\n",
+       1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    SCOPED_TRACE(c.name);
     WriteAll(dir_ / "big.txt", c.file);
     const Outcome o = Run(c.args, "");
     EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.err,
-              "kelmora-lookup: big.txt:2: record longer than 4194304 bytes; written as invalid "
-              "without its text\n");
-    EXPECT_EQ(o.exit, 0);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.exit, c.exit);
   }
 }
 
@@ -495,10 +686,150 @@ TEST_F(CliTest, NamedPipeIsReadAsOneStream) {
   EXPECT_EQ(o.exit, 0);
 }
 
-TEST_F(CliTest, FullOutputIsAnError) {
-  const Outcome o = Run({"13800138000"}, "", "/dev/full");
-  EXPECT_EQ(o.err, "kelmora-lookup: standard output: No space left on device\n");
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"13800138000"}, {"--help"}, {"--version"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome o = Run(args, "", "/dev/full");
+    EXPECT_EQ(o.err, "kelmora-lookup: standard output: No space left on device\n");
+    EXPECT_EQ(o.exit, 1);
+  }
+}
+
+// Over a file-size limit the output stops with a word and status 1, as a full disk does, not
+// by a signal that ends the program without one.
+TEST_F(CliTest, FileSizeLimitIsAnError) {
+  std::string numbers;
+  std::string answers = kHeader;
+  for (int i = 0; i < 100; ++i) {
+    numbers += "13800138000\n";
+    answers += S({"13800138000\t", kBeijing});
+  }
+  WriteAll(dir_ / "numbers.txt", numbers);
+  // ulimit -f counts blocks of 512 bytes.
+  const Outcome o = RunCommand(
+      {"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"", KELMORA_LOOKUP, "-f", "numbers.txt"},
+      "");
+  EXPECT_EQ(o.err, "kelmora-lookup: standard output: File too large\n");
   EXPECT_EQ(o.exit, 1);
+  EXPECT_EQ(o.out, answers.substr(0, 512));
+}
+
+}  // namespace
+
+namespace {
+
+// A program that writes one number and waits for its answer gets it, from standard input that
+// is a pipe: the answers to what has arrived go out as soon as nothing more is ready.
+TEST_F(CliTest, AnswersComeAsTheNumbersDo) {
+  struct Step {
+    std::string write;
+    std::string answer;  // what must come before the next number is written
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"lines, the header with the first answer",
+       {},
+       {{"13800138000\n", S({kHeader, "13800138000\t", kBeijing})},
+        {"139", ""},
+        {"00001234\r", S({"13900001234\t", kUrumqi})},  // answered before its LF comes
+        {"\n13447100000\n", S({"13447100000\t", kUnknown})}}},
+      {"CSV with a header row",
+       {"-c", "phone", "--format", "csv"},
+       {{"name,phone\r\n",
+         "name,phone,status,reason,number,carrier,card_type,province,city,postal_code,"
+         "area_code\r\n"},
+        {"Wang,13800138000\r\n",
+         "Wang,13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010\r\n"}}},
+      {"JSON Lines",
+       {"--format", "jsonl"},
+       {{"13447100000\n",
+         "{\"input\":\"13447100000\",\"status\":\"unknown\",\"reason\":\"prefix not in the "
+         "data\",\"number\":\"13447100000\",\"carrier\":\"\",\"card_type\":\"\",\"province\":"
+         "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\"}\n"}}},
+  };
+  const NoPipeSignal no_pipe_signal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int err =
+        ::open((dir_ / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = Start(c.args, in[0], out[1], err);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err);
+    ASSERT_GT(pid, 0);
+    for (const Step& step : c.steps) {
+      WriteAllTo(in[1], step.write);
+      EXPECT_EQ(ReadFor(out[0], step.answer.size()), step.answer) << "after " << step.write;
+    }
+    ::close(in[1]);
+    EXPECT_EQ(ReadFor(out[0], SIZE_MAX), "");  // nothing more once the input ends
+    ::close(out[0]);
+    EXPECT_EQ(WaitFor(pid), 0);
+    EXPECT_EQ(ReadAll(dir_ / ".stderr"), "");
+  }
+}
+
+// The progress line is for a person watching the error stream; when the records go to the same
+// terminal, it would land among them. The input comes in three parts a second apart, so that a
+// progress line is due (after a second, at every 16,384th record).
+TEST_F(CliTest, ProgressOnlyWhereItCannotLandAmongTheRecords) {
+  std::string part;
+  for (int i = 0; i < 16384; ++i) part += "1\n";
+  std::string records = kHeader;
+  for (int i = 0; i < 3 * 16384; ++i) records += S({"1\t", kShort});
+  const NoPipeSignal no_pipe_signal;
+  for (const bool records_on_the_terminal : {true, false}) {
+    SCOPED_TRACE(records_on_the_terminal ? "records and errors on one terminal"
+                                         : "records to a file, errors on a terminal");
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(side, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(side, &raw), 0);
+    ::cfmakeraw(&raw);  // the bytes as written, without "\n" turned into "\r\n"
+    ASSERT_EQ(::tcsetattr(side, TCSANOW, &raw), 0);
+    const int file =
+        ::open((dir_ / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    const pid_t pid = Start({}, in[0], records_on_the_terminal ? side : file, side);
+    ::close(in[0]);
+    ::close(side);
+    ::close(file);
+    ASSERT_GT(pid, 0);
+    std::thread writer([&] {
+      for (int i = 0; i < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        WriteAllTo(in[1], part);
+      }
+      ::close(in[1]);
+    });
+    const std::string shown = ReadFor(terminal, SIZE_MAX, std::chrono::seconds(60));
+    writer.join();
+    ::close(terminal);
+    EXPECT_EQ(WaitFor(pid), 0);
+    if (records_on_the_terminal) {
+      EXPECT_TRUE(shown == records)
+          << shown.size() << " bytes, " << records.size() << " expected; progress text at "
+          << shown.find("kelmora-lookup:");
+    } else {
+      EXPECT_TRUE(ReadAll(dir_ / ".stdout") == records);
+      EXPECT_NE(shown.find("\rkelmora-lookup: 32768 records (standard input)"), std::string::npos)
+          << shown;
+    }
+  }
 }
 
 }  // namespace

@@ -16,18 +16,22 @@ namespace {
 
 using Fields = std::vector<std::string>;
 
-// A record as the test expects it: fields, or "TOO LONG" / "UNCLOSED" marks, and the line.
+// A record as the test expects it: fields, or the marks of a record not kept, and the line.
 struct Seen {
   Fields fields;
   std::uint64_t line;
   bool too_long = false;
   bool unclosed = false;
+  bool too_many_fields = false;
+  std::uint64_t quote_line = 0;  // where an unclosed quote opened
   bool operator==(const Seen&) const = default;
 };
 
 void PrintTo(const Seen& s, std::ostream* os) {
-  *os << "line " << s.line << (s.too_long ? " too long" : "") << (s.unclosed ? " unclosed" : "")
-      << " [";
+  *os << "line " << s.line << (s.too_long ? " too long" : "")
+      << (s.too_many_fields ? " too many fields" : "") << (s.unclosed ? " unclosed" : "");
+  if (s.quote_line != 0) *os << " quote at " << s.quote_line;
+  *os << " [";
   for (const std::string& f : s.fields) *os << '"' << f << "\" ";
   *os << "]";
 }
@@ -39,7 +43,12 @@ std::vector<Seen> ReadAll(std::string_view bytes, InputFormat format, std::size_
   std::vector<Seen> seen;
   Record r;
   while (reader.Next(r)) {
-    Seen s{Fields(r.fields.begin(), r.fields.end()), r.line, r.too_long, r.unclosed_quote};
+    Seen s{Fields(r.fields.begin(), r.fields.end()),
+           r.line,
+           r.too_long,
+           r.unclosed_quote,
+           r.too_many_fields,
+           r.quote_line};
     seen.push_back(s);
   }
   EXPECT_TRUE(reader.status().ok());
@@ -61,10 +70,14 @@ std::vector<ReaderCase> ReaderCases() {
   using enum InputFormat;
   return {
       {"empty input has no records", kLines, "", {}},
-      {"lines: LF, CRLF, an empty line, no final end",
+      {"lines: LF, CRLF, a CR alone, an empty line, no final end",
        kLines,
        "a\r\n\nb\rc\nlast",
-       {{{"a"}, 1}, {{""}, 2}, {{"b\rc"}, 3}, {{"last"}, 4}}},
+       {{{"a"}, 1}, {{""}, 2}, {{"b"}, 3}, {{"c"}, 4}, {{"last"}, 5}}},
+      {"lines: old Mac line ends, empty lines among them",
+       kLines,
+       "a\r\rb\r\n\r",
+       {{{"a"}, 1}, {{""}, 2}, {{"b"}, 3}, {{""}, 4}}},
       {"lines: a final CR is a line end's", kLines, "a\r", {{{"a"}, 1}}},
       {"lines: byte order mark dropped, only at the start",
        kLines,
@@ -96,29 +109,67 @@ std::vector<ReaderCase> ReaderCases() {
        "ab\"c,\"q\"r\n",
        {{{"ab\"c", "qr"}, 1}}},
       {"csv: empty lines are records", kCsv, "\n\r\n", {{{""}, 1}, {{""}, 2}}},
-      {"csv: a lone CR is data, CR LF a line end",
+      {"csv: a lone CR ends a record outside quotes, is data inside them",
        kCsv,
        "a\rb,\"c\"\r\n\"d\"\rx\n",
-       {{{"a\rb", "c"}, 1}, {{"d\rx"}, 2}}},
+       {{{"a"}, 1}, {{"b", "c"}, 2}, {{"d"}, 3}, {{"x"}, 4}}},
+      {"csv: line breaks in quotes count as lines, whichever kind",
+       kCsv,
+       "\"1\r2\r\n3\n\r4\"\rnext\r",
+       {{{"1\r2\r\n3\n\r4"}, 1}, {{"next"}, 6}}},
       {"csv: a quote left open takes the rest of the input",
        kCsv,
        "a\n\"b\nc,d\n",
-       {{{"a"}, 1}, {{"b\nc,d\n"}, 2, false, true}}},
+       {{{"a"}, 1}, {{"b\nc,d\n"}, 2, false, true, false, 2}}},
+      {"csv: the line where the open quote is, not where its record starts",
+       kCsv,
+       "\"a\nb\",\"c\nd",
+       {{{"a\nb", "c\nd"}, 1, false, true, false, 2}}},
+      {"csv: a quote left open over more than the limit",
+       kCsv,
+       "a\nb,\"" + k64 + "\n" + k64 + "\n",
+       {{{"a"}, 1}, {{}, 2, true, true, false, 2}}},
       {"csv: no final line end", kCsv, "a,\"b\"", {{{"a", "b"}, 1}}},
       {"csv: beyond the limit, split over quoted line breaks",
        kCsv,
        "\"" + k64 + "\n" + k64 + "\",1\n2\n",
        {{{}, 1, true}, {{"2"}, 3}}},
-      {"csv: too many fields",
+      {"csv: too many fields is its own reason",
        kCsv,
        std::string(70000, ',') + "\nok\n",
-       {{{}, 1, true}, {{"ok"}, 2}}},
+       {{{}, 1, true, false, true}, {{"ok"}, 2}}},
       {"tsv: escapes undone, others kept, quotes plain",
        kTsv,
        "a\\tb\t\\\\\t\\n\\r\t\\x\t\"q\"\n",
        {{{"a\tb", "\\", "\n\r", "\\x", "\"q\""}, 1}}},
       {"tsv: a final backslash stays", kTsv, "a\\", {{{"a\\"}, 1}}},
       {"tsv: CR LF ends a record", kTsv, "a\tb\r\nc\n", {{{"a", "b"}, 1}, {{"c"}, 2}}},
+      {"tsv: a CR alone ends a record", kTsv, "a\tb\rc\r", {{{"a", "b"}, 1}, {{"c"}, 2}}},
+      {"lines: bytes that only begin like a byte order mark are text",
+       kLines,
+       "\xEF\xBB\n\xFF\n",
+       {{{"\xEF\xBB"}, 1}, {{"\xFF"}, 2}}},
+      {"lines: UTF-16 LE with its mark, as spreadsheets save \"Unicode text\"",
+       kLines,
+       std::string("\xFF\xFE"
+                   "1\0"
+                   "3\0\r\0\n\0\x2D\x4E\x87\x65\r\0\n\0",
+                   18),
+       {{{"13"}, 1}, {{"中文"}, 2}}},
+      {"csv: UTF-16 BE with its mark; a pair of surrogates is one character",
+       kCsv,
+       std::string("\xFE\xFF\0a\0,\xD8\x3D\xDE\x00\0\n\0b", 14),
+       {{{"a", "😀"}, 1}, {{"b"}, 2}}},
+      {"lines: UTF-16 units that are no character become U+FFFD",
+       kLines,
+       // a low surrogate alone, a high one followed by a letter, a high one at the end, an
+       // odd last byte
+       std::string("\xFF\xFE\x00\xDCx\0\n\0\x00\xD8y\0\n\0\x00\xD8\n\0z", 19),
+       {{{"\xEF\xBF\xBDx"}, 1},
+        {{"\xEF\xBF\xBDy"}, 2},
+        {{"\xEF\xBF\xBD"}, 3},
+        {{"\xEF\xBF\xBD"}, 4}}},
+      {"lines: a UTF-16 mark alone is an empty input", kLines, "\xFF\xFE", {}},
   };
 }
 
@@ -136,8 +187,8 @@ TEST(RecordReaderTest, EveryCutOfTheInputGivesTheSameRecords) {
 }
 
 class FailingSource final : public ByteSource {
- public:
-  platform::Result<std::size_t> Read(char* data, std::size_t size) override {
+ protected:
+  platform::Result<std::size_t> ReadSome(char* data, std::size_t size) override {
     if (calls_++ == 0) {
       const std::string_view first = "a\nb\nc";
       const std::size_t n = std::min(size, first.size());

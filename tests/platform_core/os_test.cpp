@@ -259,6 +259,35 @@ TEST_F(OsTest, OpenForReadingRefusesMissingFilesAndFolders) {
   }
 }
 
+// A stream is read to its end, whatever size the file had when it was opened: bytes added
+// after the open are read too, in reads that hand over what there is.
+TEST_F(OsTest, StreamIsReadToItsEnd) {
+  const fs::path path = dir_ / FromUtf8("号码.txt");
+  Write(path, "13800138000\n");
+  auto stream = platform::os::OpenStream(Utf8(path));
+  ASSERT_TRUE(stream.ok()) << stream.status().ToString();
+  std::ofstream(path, std::ios::binary | std::ios::app) << "13900001234\n";
+  std::string got;
+  std::uint8_t buffer[7];
+  for (;;) {
+    platform::Result<std::size_t> n = (*stream)->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.ok()) << n.status().ToString();
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  EXPECT_EQ(got, "13800138000\n13900001234\n");
+}
+
+TEST_F(OsTest, OpenStreamRefusesMissingFilesAndFolders) {
+  auto missing = platform::os::OpenStream(Utf8(dir_ / "absent.txt"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.status().message().starts_with("cannot open: "))
+      << missing.status().message();
+  auto folder = platform::os::OpenStream(Utf8(dir_));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.status().message(), "cannot read: is a folder");
+}
+
 TEST(FindBytesTest, FindsTheFirstPlace) {
   struct Case {
     std::string_view hay, needle;

@@ -37,6 +37,9 @@ class Run {
         start_(console.now()) {}
 
   int Go() {
+    // Answers wait in the writer's buffer only while more input is at hand: before a read that
+    // may wait, they go out.
+    if (console_.standard_input != nullptr) console_.standard_input->OnWait([this] { HandOn(); });
     for (const Input& input : options_.inputs) {
       if (input.kind == Input::Kind::kArgument) {
         WriteHeaderOnce({});
@@ -47,8 +50,9 @@ class Run {
       }
       if (!writer_.status().ok()) break;
     }
-    // An input that was empty still gets its header; one that failed gets nothing.
-    if (exit_ == kExitOk) WriteHeaderOnce({});
+    // An input that was empty still gets its header; one that failed gets nothing, unless
+    // records wait for it.
+    if (exit_ == kExitOk || !held_.empty()) WriteHeaderOnce({});
     if (!writer_.Flush().ok()) {
       Error("standard output: " + writer_.status().message());
       return kExitInputError;
@@ -76,16 +80,27 @@ class Run {
 
   std::string Where(std::uint64_t line) const { return name_ + ":" + std::to_string(line); }
 
+  void HandOn() {
+    if (writer_.status().ok()) (void)writer_.Flush();
+  }
+
+  // Records answered so far, those held back for the header included.
+  std::uint64_t Answered() const { return records_ + held_.size(); }
+
+  // The header, once; then the records that waited for its width.
   void WriteHeaderOnce(std::span<const std::string_view> names) {
     if (header_done_) return;
     header_done_ = true;
-    if (!options_.header) return;
-    if (!options_.delimited) {
-      constexpr std::string_view kInputName = "input";
-      writer_.WriteHeader(std::span<const std::string_view>(&kInputName, 1));
-    } else {
-      writer_.WriteHeader(names);
+    if (options_.header) {
+      if (!options_.delimited) {
+        constexpr std::string_view kInputName = "input";
+        writer_.WriteHeader(std::span<const std::string_view>(&kInputName, 1));
+      } else {
+        writer_.WriteHeader(names);
+      }
     }
+    for (const std::string& reason : held_) WriteInvalid({}, reason);
+    held_.clear();
   }
 
   // Looks `text` up and writes `fields` with the answer after them.
@@ -146,6 +161,7 @@ class Run {
       }
       file = std::move(opened.value());
       source = file.get();
+      source->OnWait([this] { HandOn(); });
       size = console_.file_size(input.text);
     } else {
       name_ = "standard input";
@@ -154,7 +170,7 @@ class Run {
     RecordReader reader(*source, format, console_.max_record_bytes);
     reader_ = &reader;
     input_size_ = size;
-    const std::uint64_t before = records_;
+    const std::uint64_t before = Answered();
     if (format == InputFormat::kLines) {
       ReadLines(reader);
     } else {
@@ -164,7 +180,7 @@ class Run {
     if (!reader.status().ok()) {
       Error(Where(reader.line()) + ": read failed: " + reader.status().message());
       exit_ = kExitInputError;
-    } else if (records_ == before && input.kind == Input::Kind::kFile && !missing_column_) {
+    } else if (Answered() == before && input.kind == Input::Kind::kFile && !missing_column_) {
       Error(name_ + ": empty, nothing to look up");
     }
     missing_column_ = false;
@@ -175,18 +191,44 @@ class Run {
     Record record;
     while (reader.Next(record) && writer_.status().ok()) {
       if (record.too_long) {
-        TooLong(record);
+        Skip(record);
         continue;
       }
       LookUp(record.fields, record.fields[0]);
     }
   }
 
-  void TooLong(const Record& record) {
-    const std::string limit = std::to_string(console_.max_record_bytes);
-    Warn(Where(record.line) + ": record longer than " + limit +
-         " bytes; written as invalid without its text");
-    WriteInvalid({}, "record longer than " + limit + " bytes");
+  // Why a record was not kept, as its reason column says it.
+  std::string SkipReason(const Record& record) const {
+    if (record.unclosed_quote) return "quote never closed";
+    if (record.too_many_fields) {
+      return "more than " + std::to_string(RecordReader::kMaxFields) + " fields";
+    }
+    return "record longer than " + std::to_string(console_.max_record_bytes) + " bytes";
+  }
+
+  void QuoteNeverClosed(const Record& record, std::string_view rest) {
+    Error(Where(record.quote_line) + ": a quote opened here is never closed; " + std::string(rest));
+    exit_ = kExitInputError;
+  }
+
+  // A record that was not kept: one invalid answer without its text, in its place. Before the
+  // header is written its width is not known yet, so the answer waits for it.
+  void Skip(const Record& record) {
+    const std::string reason = SkipReason(record);
+    if (record.unclosed_quote) {
+      QuoteNeverClosed(record, "the rest of the input, longer than " +
+                                   std::to_string(console_.max_record_bytes) +
+                                   " bytes, is written as one invalid record without its text");
+    } else {
+      Warn(Where(record.line) + ": " + (record.too_many_fields ? "record has " : "") + reason +
+           "; written as invalid without its text");
+    }
+    if (header_done_) {
+      WriteInvalid({}, reason);
+    } else {
+      held_.push_back(reason);
+    }
   }
 
   void ReadDelimited(RecordReader& reader) {
@@ -208,6 +250,10 @@ class Run {
     }
     std::uint64_t wide_warned = 0;
     while (reader.Next(record) && writer_.status().ok()) {
+      if (record.too_long) {
+        Skip(record);
+        continue;
+      }
       if (!header_done_) {
         // No header row: the first record tells how many columns to name.
         std::vector<std::string> names;
@@ -218,21 +264,14 @@ class Run {
         pad_to_ = views.size();
         WriteHeaderOnce(views);
       }
-      if (record.too_long) {
-        TooLong(record);
-        continue;
-      }
       if (record.fields.size() > pad_to_ && wide_warned++ == 0) {
         Warn(Where(record.line) + ": record has " + std::to_string(record.fields.size()) +
              " fields, the first " + std::to_string(pad_to_) +
              "; the added columns follow all of them");
       }
       if (record.unclosed_quote) {
-        Error(Where(record.line) +
-              ": a quote opened in this record is never closed; the rest of the input is "
-              "written as its last field");
-        exit_ = kExitInputError;
-        WriteInvalid(record.fields, "quote never closed");
+        QuoteNeverClosed(record, "the rest of the input is written as its last field");
+        WriteInvalid(record.fields, SkipReason(record));
         continue;
       }
       if (column > record.fields.size()) {
@@ -249,8 +288,12 @@ class Run {
     missing_column_ = true;
     exit_ = kExitInputError;
     std::string message = Where(header.line) + ": ";
-    if (header.too_long || header.unclosed_quote) {
-      message += "the header row cannot be read";
+    if (header.unclosed_quote) {
+      message = Where(header.quote_line) +
+                ": the header row cannot be read: a quote opened here "
+                "is never closed";
+    } else if (header.too_long) {
+      message += "the header row cannot be read: " + SkipReason(header);
     } else if (!options_.column_name.empty()) {
       message += "no column named \"" + options_.column_name + "\"; the header has ";
       std::string list;
@@ -271,7 +314,7 @@ class Run {
   }
 
   void Progress() {
-    if (!options_.progress || !console_.err_is_terminal) return;
+    if (!options_.progress || !console_.err_is_terminal || console_.err_is_out) return;
     const Clock::time_point now = console_.now();
     if (now - start_ < kProgressDelay || now - last_progress_ < kProgressInterval) return;
     last_progress_ = now;
@@ -329,6 +372,8 @@ class Run {
   bool header_done_ = false;
   std::size_t pad_to_;
   std::string name_;
+  // Reasons of records skipped before the header's width was known, in their order.
+  std::vector<std::string> held_;
   bool missing_column_ = false;
   int warnings_ = 0;
 

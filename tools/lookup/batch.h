@@ -28,7 +28,10 @@ struct Console {
   ByteSource* standard_input = nullptr;
   ByteSink* out = nullptr;
   std::function<void(std::string_view)> err;
+  // A progress line goes to the error stream only where it cannot land among the records: on
+  // a terminal that is not where the records go too (the same file: same device and inode).
   bool err_is_terminal = false;
+  bool err_is_out = false;
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };

@@ -24,52 +24,30 @@ namespace {
 using lookup::cli::ByteSink;
 using lookup::cli::ByteSource;
 
-class StdioSource final : public ByteSource {
+// Everything read (files, pipes, devices, standard input) is read as a stream through the OS
+// seam, to its end: a file of /proc says its size is 0, and a pipe hands over what has arrived.
+// The seam hands the UTF-8 name to the system's own calls (the UTF-16 ones on Windows, so that
+// any file name opens).
+class StreamSource final : public ByteSource {
  public:
-  StdioSource(std::FILE* file, bool owned) : file_(file), owned_(owned) {}
-  ~StdioSource() override {
-    if (owned_) std::fclose(file_);
-  }
-  platform::Result<std::size_t> Read(char* data, std::size_t size) override {
-    const std::size_t got = std::fread(data, 1, size, file_);
-    if (got == 0 && std::ferror(file_)) return platform::Status::IOError(std::strerror(errno));
-    return got;
+  explicit StreamSource(std::unique_ptr<platform::os::StreamReader> stream)
+      : stream_(std::move(stream)) {}
+
+ protected:
+  platform::Result<std::size_t> ReadSome(char* data, std::size_t size) override {
+    return stream_->Read(reinterpret_cast<std::uint8_t*>(data), size);
   }
 
  private:
-  std::FILE* file_;
-  bool owned_;
+  std::unique_ptr<platform::os::StreamReader> stream_;
 };
 
 // A Windows console gets the records as characters, a file or a pipe the UTF-8 bytes.
 class StdoutSink final : public ByteSink {
  public:
   platform::Status Write(std::string_view bytes) override {
-    if (!platform::WriteText(platform::StdStream::kOutput, bytes) || std::fflush(stdout) != 0) {
-      return platform::Status::IOError(std::strerror(errno));
-    }
-    return platform::Status::Ok();
+    return platform::WriteStandardOutput(bytes);
   }
-};
-
-// A regular file, read through the OS seam, which hands the UTF-8 name to the system's own
-// calls (the UTF-16 ones on Windows, so that any file name opens).
-class SeamSource final : public ByteSource {
- public:
-  explicit SeamSource(std::unique_ptr<platform::os::ReadableFile> file) : file_(std::move(file)) {}
-  platform::Result<std::size_t> Read(char* data, std::size_t size) override {
-    const std::uint64_t left = file_->size() - offset_;
-    const std::size_t n = left < size ? static_cast<std::size_t>(left) : size;
-    if (n == 0) return std::size_t{0};
-    const platform::Status s = file_->Read(offset_, n, reinterpret_cast<std::uint8_t*>(data));
-    if (!s.ok()) return s;
-    offset_ += n;
-    return n;
-  }
-
- private:
-  std::unique_ptr<platform::os::ReadableFile> file_;
-  std::uint64_t offset_ = 0;
 };
 
 // The path as the UTF-8 text it is on every system (a plain char string would be read in the
@@ -90,26 +68,15 @@ std::filesystem::file_status StatusOf(const std::string& path) {
 }
 
 platform::Result<std::unique_ptr<ByteSource>> OpenFile(const std::string& path) {
-  const std::filesystem::file_status status = StatusOf(path);
-  if (std::filesystem::is_directory(status)) {
+  if (std::filesystem::is_directory(StatusOf(path))) {
     return platform::Status::IOError("cannot read: is a folder");
   }
-  if (std::filesystem::is_regular_file(status)) {
-    platform::Result<std::unique_ptr<platform::os::ReadableFile>> file =
-        platform::os::OpenForReading(path);
-    if (file.ok()) {
-      return std::unique_ptr<ByteSource>(std::make_unique<SeamSource>(std::move(file).value()));
-    }
-  }
-  // Pipes and devices (-f <(command), a named pipe) are read as a stream, opened only once; the
-  // C library also gives the reason for a name that cannot be opened, in the usual words.
-  std::FILE* file = platform::OpenStdioFile(path, "rb");
-  if (file == nullptr) {
-    return platform::Status::IOError(std::string("cannot open: ") + std::strerror(errno));
-  }
-  // Our reader asks for a megabyte at a time; a stdio buffer in between would only copy.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  return std::unique_ptr<ByteSource>(std::make_unique<StdioSource>(file, true));
+  // Opened only once: a named pipe opened to look at it and then again would leave its writer
+  // facing no reader.
+  platform::Result<std::unique_ptr<platform::os::StreamReader>> stream =
+      platform::os::OpenStream(path);
+  if (!stream.ok()) return stream.status();
+  return std::unique_ptr<ByteSource>(std::make_unique<StreamSource>(std::move(stream).value()));
 }
 
 void Error(const std::string& message) {
@@ -127,13 +94,14 @@ int Run(int argc, char** argv) {
   if (options->help || options->version) {
     const std::string text =
         options->help ? std::string(lookup::cli::kUsage) : "kelmora-lookup " KELMORA_VERSION "\n";
-    StdoutSink out;
-    if (!out.Write(text).ok()) return lookup::cli::kExitInputError;
+    if (const platform::Status s = platform::WriteStandardOutput(text); !s.ok()) {
+      Error("standard output: " + s.message());
+      return lookup::cli::kExitInputError;
+    }
     return lookup::cli::kExitOk;
   }
 
-  std::setvbuf(stdin, nullptr, _IONBF, 0);
-  StdioSource standard_input(stdin, false);
+  StreamSource standard_input(platform::StandardInput());
   StdoutSink out;
   lookup::cli::Console console;
   console.open = OpenFile;
@@ -144,6 +112,8 @@ int Run(int argc, char** argv) {
     std::fflush(stderr);
   };
   console.err_is_terminal = platform::IsTerminal(platform::StdStream::kError);
+  console.err_is_out =
+      platform::SameFile(platform::StdStream::kError, platform::StdStream::kOutput);
   console.file_size = [](const std::string& path) -> std::uint64_t {
     std::error_code ec;
     try {

@@ -1,17 +1,21 @@
 // Splits a stream of bytes into records, one at a time, in constant memory: plain lines (one
 // number a line), CSV as RFC 4180 writes it (quoted fields may hold separators, quotes and line
-// breaks) or TSV (tab-separated, with \t \n \r \\ escapes). Whatever the bytes are (NUL, invalid
-// UTF-8, a quote never closed, a line of many megabytes), every record the input holds comes out
-// exactly once and in order; nothing is dropped silently.
+// breaks) or TSV (tab-separated, with \t \n \r \\ escapes). A record ends at LF, CR LF or a CR
+// alone (old Mac files). Whatever the bytes are (NUL, invalid UTF-8, a quote never closed, a line
+// of many megabytes), every record the input holds comes out exactly once and in order; nothing
+// is dropped silently. UTF-16 with a byte order mark (what spreadsheets write as "Unicode text")
+// is read as the UTF-8 it stands for.
 //
 // Not thread-safe; one reader per stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -22,8 +26,26 @@ namespace lookup::cli {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Up to `size` bytes into `data`; 0 only at the end of the input.
-  virtual platform::Result<std::size_t> Read(char* data, std::size_t size) = 0;
+  // Up to `size` bytes into `data`; 0 only at the end of the input. A read that gives fewer
+  // bytes than asked (a pipe or a terminal hands over what has arrived) means nothing more was
+  // ready: the next read may wait, so the function given to OnWait runs first.
+  platform::Result<std::size_t> Read(char* data, std::size_t size) {
+    if (drained_ && on_wait_) on_wait_();
+    platform::Result<std::size_t> got = ReadSome(data, size);
+    drained_ = got.ok() && *got < size;
+    return got;
+  }
+  // Whoever holds the answers to the input read so far hands them on here, so that a person
+  // typing numbers or a program writing one and waiting for its answer gets it.
+  void OnWait(std::function<void()> hand_on) { on_wait_ = std::move(hand_on); }
+
+ protected:
+  // Up to `size` bytes, at least one unless at the end; need not wait for `size`.
+  virtual platform::Result<std::size_t> ReadSome(char* data, std::size_t size) = 0;
+
+ private:
+  std::function<void()> on_wait_;
+  bool drained_ = false;
 };
 
 // Reads from memory, at most `chunk` bytes per call, so that tests and the fuzzer can make
@@ -32,7 +54,9 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes, std::size_t chunk = SIZE_MAX)
       : bytes_(bytes), chunk_(chunk) {}
-  platform::Result<std::size_t> Read(char* data, std::size_t size) override;
+
+ protected:
+  platform::Result<std::size_t> ReadSome(char* data, std::size_t size) override;
 
  private:
   std::string_view bytes_;
@@ -45,10 +69,14 @@ struct Record {
   // Valid until the next call of Next(). A plain line is one field.
   std::vector<std::string_view> fields;
   std::uint64_t line = 0;  // where the record starts, from 1
-  // Longer than the reader's limit: skipped up to its end, `fields` is empty.
+  // Not kept, `fields` is empty: longer than the reader's limit in bytes, or (too_many_fields)
+  // more fields than kMaxFields. Skipped up to its end.
   bool too_long = false;
-  // CSV only: the input ended inside a quoted field, which holds the rest of the input.
+  bool too_many_fields = false;
+  // CSV only: the input ended inside a quoted field, which holds the rest of the input; the
+  // quote opened on quote_line. With too_long, the rest was longer than the limit.
   bool unclosed_quote = false;
+  std::uint64_t quote_line = 0;
 };
 
 class RecordReader {
@@ -57,6 +85,8 @@ class RecordReader {
   // stored, so that memory stays bounded whatever the input.
   static constexpr std::size_t kDefaultMaxRecordBytes = std::size_t{4} << 20;
   static constexpr std::size_t kDefaultBufferBytes = std::size_t{1} << 20;
+  // More fields than this make a record too long as well: each costs memory beyond its bytes.
+  static constexpr std::size_t kMaxFields = 65536;
 
   RecordReader(ByteSource& source, InputFormat format,
                std::size_t max_record_bytes = kDefaultMaxRecordBytes,
@@ -65,11 +95,13 @@ class RecordReader {
   RecordReader& operator=(const RecordReader&) = delete;
 
   // True with the next record; false at the end of the input or when reading failed, which
-  // status() then tells. A UTF-8 byte order mark at the very start is not part of any record.
+  // status() then tells. A UTF-8 byte order mark at the very start is not part of any record; a
+  // UTF-16 one (LE or BE) makes the reader turn the rest into UTF-8 (a unit that is no
+  // character, such as a lone surrogate or an odd last byte, becomes U+FFFD).
   bool Next(Record& record);
   const platform::Status& status() const { return status_; }
-  // Input bytes consumed so far, for a progress line.
-  std::uint64_t bytes_consumed() const { return consumed_ + pos_; }
+  // Input bytes consumed so far, for a progress line (UTF-16: read so far).
+  std::uint64_t bytes_consumed() const;
   // Line the next record starts on.
   std::uint64_t line() const { return line_; }
 
@@ -77,6 +109,11 @@ class RecordReader {
   enum class State { kFieldStart, kUnquoted, kQuoted, kAfterQuote, kEscape };
 
   bool Fill();  // false at the end of input or on error
+  // Reads the start until it is known whether it holds a byte order mark; drops a UTF-8 mark
+  // and puts a decoder in front of the source for a UTF-16 one.
+  void Start();
+  // The LF of a CR LF whose CR has ended the record before, at pos_ (REQUIRES: pos_ < end_).
+  bool SkipLfOfCrLf();
   bool NextLine(Record& record);
   bool NextDelimited(Record& record);
   // One step of a CSV or TSV record at pos_ (REQUIRES: pos_ < end_); true when a line end has
@@ -88,13 +125,15 @@ class RecordReader {
   bool EndOfField(char c);
   bool ReadUnquoted();
   void ReadQuoted();
+  void CountQuotedLines(const char* begin, std::size_t n);
   bool ReadAfterQuote();
   void ReadEscape();
   void Append(const char* data, std::size_t size);
   void EndField();
   void Emit(Record& record, std::uint64_t start_line);
 
-  ByteSource& source_;
+  ByteSource* source_;
+  std::unique_ptr<ByteSource> decoder_;  // UTF-16 to UTF-8, between source_ and the input
   const InputFormat format_;
   const std::size_t max_record_bytes_;
   std::unique_ptr<char[]> buffer_;
@@ -111,8 +150,11 @@ class RecordReader {
   std::string store_;
   std::vector<std::size_t> field_ends_;
   bool too_long_ = false;
+  bool too_many_fields_ = false;
   State state_ = State::kFieldStart;
-  bool cr_pending_ = false;  // a CR outside quotes, line end if a LF follows
+  bool skip_lf_ = false;          // the last record ended at a CR: a LF right after belongs to it
+  bool quoted_cr_ = false;        // the last byte in quotes was a CR (a LF after it is no new line)
+  std::uint64_t quote_line_ = 0;  // where the current quoted field opened
 };
 
 }  // namespace lookup::cli

@@ -357,6 +357,14 @@ Status LoadCsv(std::string_view data, const std::string& file_name,
 Status BuildDatabase(const MkdbOptions& options) {
   if (options.schema_path.empty()) return Status::InvalidArgument("no --schema given");
   if (options.out_path.empty()) return Status::InvalidArgument("no --out given");
+  // Writing refuses a FIFO, a folder or a link at the output's place; said before the build,
+  // which takes seconds, rather than after it.
+  const platform::os::FileKind out_kind = platform::os::KindOf(options.out_path);
+  if (out_kind != platform::os::FileKind::kMissing &&
+      out_kind != platform::os::FileKind::kRegular) {
+    return Status::IOError("cannot write " + options.out_path +
+                           ": something other than a file stands there, and it is left alone");
+  }
   auto schema_text = jet::ReadWholeFile(options.schema_path);
   if (!schema_text.ok()) return schema_text.status();
   std::string csv_dir = options.csv_dir;
