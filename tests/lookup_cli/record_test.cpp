@@ -327,7 +327,8 @@ struct Batch {
   std::string out;
 };
 
-Batch RunOver(const std::string& input, bool terminal, std::vector<std::string_view> args) {
+Batch RunOver(const std::string& input, bool terminal, std::vector<std::string_view> args,
+              bool err_is_out = false) {
   platform::Result<Options> options = ParseOptions(args);
   EXPECT_TRUE(options.ok());
   MemorySource in(input);
@@ -338,6 +339,7 @@ Batch RunOver(const std::string& input, bool terminal, std::vector<std::string_v
   console.out = &out;
   console.err = [&](std::string_view s) { b.err.append(s); };
   console.err_is_terminal = terminal;
+  console.err_is_out = err_is_out;
   // Each look at the clock is a second later than the one before.
   auto t = std::chrono::steady_clock::time_point{};
   console.now = [&t] { return t += std::chrono::seconds(1); };
@@ -362,10 +364,55 @@ TEST(ProgressTest, ShownOnATerminalAndClearedAtTheEnd) {
   EXPECT_EQ(b.out, RunOver(input, false, {}).out);  // the answers themselves are the same
 }
 
-TEST(ProgressTest, NotShownOffATerminalOrWhenAskedNotTo) {
+TEST(ProgressTest, NotShownOffATerminalAmongTheRecordsOrWhenAskedNotTo) {
   const std::string input = ManyLines(40000);
   EXPECT_EQ(RunOver(input, false, {}).err, "");
   EXPECT_EQ(RunOver(input, true, {"--no-progress"}).err, "");
+  EXPECT_EQ(RunOver(input, true, {}, /*err_is_out=*/true).err, "");
+}
+
+// A source that hands its input over in pieces, as a pipe does, and notes what had been written
+// when each read began.
+class PipeLikeSource final : public ByteSource {
+ public:
+  PipeLikeSource(std::vector<std::string> pieces, const StringSink& out)
+      : pieces_(std::move(pieces)), out_(out) {}
+  std::vector<std::string> seen;  // the output at each read
+
+ protected:
+  platform::Result<std::size_t> ReadSome(char* data, std::size_t size) override {
+    seen.push_back(out_.text());
+    if (next_ == pieces_.size()) return std::size_t{0};
+    const std::string& piece = pieces_[next_++];
+    EXPECT_LE(piece.size(), size);
+    std::copy(piece.begin(), piece.end(), data);
+    return piece.size();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+  const StringSink& out_;
+};
+
+// Before a read that may wait (the one before found nothing more ready), what has been answered
+// is written; a record cut by the pause waits for its end.
+TEST(StreamingTest, AnswersAreWrittenBeforeAReadThatMayWait) {
+  platform::Result<Options> options = ParseOptions({});
+  ASSERT_TRUE(options.ok());
+  StringSink out;
+  PipeLikeSource in({"13800138000\n138", "00138000\n"}, out);
+  Console console;
+  console.standard_input = &in;
+  console.out = &out;
+  console.err = [](std::string_view) {};
+  ASSERT_EQ(RunBatch(*options, Directory::Embedded(), console), kExitOk);
+  const std::string header =
+      "input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_"
+      "code\n";
+  const std::string answer =
+      "13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\n";
+  EXPECT_EQ(in.seen, (std::vector<std::string>{"", header + answer, header + answer + answer}));
 }
 
 }  // namespace

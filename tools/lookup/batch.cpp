@@ -392,7 +392,10 @@ class Run {
 }  // namespace
 
 int RunBatch(const Options& options, const Directory& directory, Console& console) {
-  return Run(options, directory, console).Go();
+  const int status = Run(options, directory, console).Go();
+  // The run that the hook handed answers to is gone.
+  if (console.standard_input != nullptr) console.standard_input->OnWait(nullptr);
+  return status;
 }
 
 }  // namespace lookup::cli
