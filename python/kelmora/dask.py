@@ -39,14 +39,22 @@ def attribute(ddf: Any, column: str) -> Any:
     kelmora.FIELDS, all but "number" Categorical (with categories known only per partition, as
     Dask marks them). Lazy like any Dask DataFrame: compute(), to_csv() or persist() it.
 
-    Raises KeyError when `column` is not a column of `ddf`, and ValueError when `ddf` already
-    has a column named like one of kelmora.FIELDS (rename it first).
+    Raises KeyError when `column` is not a column of `ddf`, TypeError when it holds numbers
+    (read it with dtype=str), and ValueError when `ddf` already has a column named like one of
+    kelmora.FIELDS (rename it first).
     """
     import pandas as pd
     from dask.dataframe.utils import clear_known_categories
 
     if column not in ddf.columns:
         raise KeyError(f"no column {column!r}; the frame has {', '.join(map(str, ddf.columns))}")
+    kind = ddf._meta[column].dtype.kind
+    if kind in "biufc":
+        # Every partition would fail on its first row; say it now, with the cure.
+        raise TypeError(
+            f"column {column!r} holds numbers ({ddf._meta[column].dtype}), not text: read it with "
+            f"dtype=str, so that plus signs and leading zeros survive"
+        )
     clash = [name for name in kelmora.FIELDS if name in ddf.columns]
     if clash:
         raise ValueError(

@@ -74,6 +74,10 @@ def test_meta_names_the_columns_and_their_types(calls_csv):
         kelmora.dask.attribute(result, "mobile")
     with pytest.raises(ValueError, match="city"):
         kelmora.dask.attribute(result, "phone")
+    numbers = dd.read_csv(calls_csv, blocksize=os.path.getsize(calls_csv) // 10 + 1,
+                          usecols=["id"])
+    with pytest.raises(TypeError, match="dtype=str"):
+        kelmora.dask.attribute(numbers, "id")
 
 
 def test_two_workers_give_kelmora_lookups_rows(client, calls_csv, expected):
