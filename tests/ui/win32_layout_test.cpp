@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -50,6 +51,18 @@ std::string ClassOf(HWND window) {
 }
 
 LONG_PTR StyleOf(HWND window) { return GetWindowLongPtrW(window, GWL_STYLE); }
+
+// The screen's dpi that this run is for (ctest runs the suite in wine prefixes of 96, 144 and
+// 192 dpi); the layout's 96-dpi pixels are expected scaled by it.
+int ExpectedDpi() {
+  const char* asked = std::getenv("KELMORA_EXPECT_DPI");
+  return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 96;
+}
+
+// Rounded down, as the system scales: 469 rows at 150 % are 703.
+int S(int length) { return length * ExpectedDpi() / 96; }
+
+int At(int length, int dpi) { return length * dpi / 96; }
 
 // The window's place and size in the client pixels of its parent.
 RECT PlaceOf(HWND window) {
@@ -141,6 +154,158 @@ TEST_F(Win32LayoutTest, StartsWithoutAnyMessageOrErrorReport) {
   EXPECT_TRUE(seen_->events().empty());
 }
 
+// The window knows its screen's dpi (it is not left to the system to stretch as a picture),
+// and its client area is the layout's at that dpi: 650 x 469, 975 x 703, 1300 x 938.
+TEST_F(Win32LayoutTest, TheWindowIsLaidOutForTheScreensDpi) {
+  EXPECT_EQ(form_->dpi(), ExpectedDpi());
+  RECT client = {};
+  GetClientRect(form_->handle(), &client);
+  struct Size {
+    int dpi, width, height;
+  };
+  for (const Size& size : {Size{96, 650, 469}, Size{144, 975, 703}, Size{192, 1300, 938}}) {
+    if (size.dpi != ExpectedDpi()) continue;
+    EXPECT_EQ(client.right, size.width);
+    EXPECT_EQ(client.bottom, size.height);
+  }
+  // The icons of the title bar and the task bar are drawn at their sizes for this dpi.
+  for (const auto& [which, side] : {std::pair{ICON_SMALL, 16}, std::pair{ICON_BIG, 32}}) {
+    SCOPED_TRACE(side);
+    auto icon = reinterpret_cast<HICON>(SendMessageW(form_->handle(), WM_GETICON, which, 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP bitmap = {};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, S(side));
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  }
+}
+
+// Whatever the dpi, nothing is cut off: every control lies inside its parent, the text of
+// every button, radio button, label, tab and status panel fits in it in the window's font.
+TEST_F(Win32LayoutTest, NothingIsClippedAtThisDpi) {
+  HWND tab = Named("PageControl1");
+  auto font = reinterpret_cast<HFONT>(SendMessageW(tab, WM_GETFONT, 0, 0));
+  HDC dc = GetDC(form_->handle());
+  HGDIOBJ old = SelectObject(dc, font);
+  const auto extent = [dc](const std::string& utf8) {
+    const std::wstring text = Wide(utf8);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    return size;
+  };
+  for (const ui::layout::Control& c : ui::layout::Controls()) {
+    SCOPED_TRACE(c.name);
+    HWND w = Named(c.name);
+    RECT inside = {};
+    GetClientRect(GetParent(w), &inside);
+    const RECT r = PlaceOf(w);
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, inside.right);
+    EXPECT_LE(r.bottom, inside.bottom);
+    const SIZE text = extent(ui::layout::InitialText(c));
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    switch (c.kind) {
+      case Kind::kButton:
+        EXPECT_LE(text.cx + S(8), width);
+        EXPECT_LE(text.cy + S(4), height);
+        break;
+      case Kind::kRadio:  // the round mark and its gap before the text
+        EXPECT_LE(text.cx + S(13) + S(4), width);
+        EXPECT_LE(text.cy, height);
+        break;
+      case Kind::kLabel:
+        EXPECT_LE(text.cx, width);
+        EXPECT_LE(text.cy, height);
+        break;
+      case Kind::kEdit: {
+        RECT field = {};
+        GetClientRect(w, &field);
+        EXPECT_LE(text.cy, field.bottom);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  const auto pages = ui::layout::Pages();
+  RECT band = {};
+  GetClientRect(tab, &band);
+  for (int i = 0; i < static_cast<int>(pages.size()); ++i) {
+    SCOPED_TRACE(pages[static_cast<std::size_t>(i)].caption);
+    RECT item = {};
+    ASSERT_TRUE(SendMessageW(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i),
+                             reinterpret_cast<LPARAM>(&item)));
+    EXPECT_LE(extent(std::string(pages[static_cast<std::size_t>(i)].caption)).cx,
+              item.right - item.left);
+    EXPECT_LE(item.right, band.right);
+  }
+  HWND bar = Named("StatusBar1");
+  const auto panels = ui::layout::StatusPanels();
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    SCOPED_TRACE(p);
+    RECT part = {};
+    SendMessageW(bar, SB_GETRECT, p, reinterpret_cast<LPARAM>(&part));
+    EXPECT_LE(extent(ui::layout::InitialText(panels[p])).cx, part.right - part.left);
+    EXPECT_LE(extent(ui::layout::InitialText(panels[p])).cy, part.bottom - part.top);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(form_->handle(), dc);
+}
+
+// Moved to a monitor of another scale (WM_DPICHANGED), the window lays itself out again for
+// it, in the place the system proposes, and coming back gives the same window to the pixel.
+TEST_F(Win32LayoutTest, AMoveToAnotherScaleLaysTheWindowOutAgain) {
+  std::vector<std::pair<HWND, RECT>> before;
+  std::vector<HWND> children;
+  EnumChildWindows(form_->handle(), &Collect, reinterpret_cast<LPARAM>(&children));
+  for (HWND child : children) before.emplace_back(child, PlaceOf(child));
+  RECT frame = {};
+  GetWindowRect(form_->handle(), &frame);
+  const int dpi = ExpectedDpi();
+  const auto change = [&](int to) {
+    RECT proposed = {frame.left + 10, frame.top + 10, frame.right, frame.bottom};
+    SendMessageW(form_->handle(), 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(to, to),
+                 reinterpret_cast<LPARAM>(&proposed));
+    Pump();
+  };
+  const int other = dpi == 192 ? 96 : 192;
+  change(other);
+  EXPECT_EQ(form_->dpi(), other);
+  RECT client = {};
+  GetClientRect(form_->handle(), &client);
+  EXPECT_EQ(client.right, At(ui::layout::kClientWidth, other));
+  EXPECT_EQ(client.bottom, At(ui::layout::kClientHeight, other));
+  RECT moved = {};
+  GetWindowRect(form_->handle(), &moved);
+  EXPECT_EQ(moved.left, frame.left + 10);
+  EXPECT_EQ(moved.top, frame.top + 10);
+  const RECT search = PlaceOf(Named("Button_Search"));
+  EXPECT_EQ(search.left, At(292, other));
+  EXPECT_EQ(search.right - search.left, At(75, other));
+  auto font = reinterpret_cast<HFONT>(SendMessageW(Named("Memo_Info"), WM_GETFONT, 0, 0));
+  LOGFONTW face = {};
+  ASSERT_NE(GetObjectW(font, sizeof face, &face), 0);
+  EXPECT_EQ(face.lfHeight, -At(ui::layout::kFontHeight, other));
+
+  change(dpi);
+  EXPECT_EQ(form_->dpi(), dpi);
+  for (const auto& [child, place] : before) {
+    const RECT now = PlaceOf(child);
+    EXPECT_TRUE(EqualRect(&now, &place)) << TextOf(child) << " " << ClassOf(child);
+  }
+  SetWindowPos(form_->handle(), nullptr, frame.left, frame.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump();
+  RECT back = {};
+  GetWindowRect(form_->handle(), &back);
+  EXPECT_TRUE(EqualRect(&back, &frame));
+}
+
 TEST_F(Win32LayoutTest, EveryControlHasItsClassParentPlaceTextAndVisibility) {
   std::vector<HWND> children;
   EnumChildWindows(form_->handle(), &Collect, reinterpret_cast<LPARAM>(&children));
@@ -176,19 +341,19 @@ TEST_F(Win32LayoutTest, EveryControlHasItsClassParentPlaceTextAndVisibility) {
     EXPECT_EQ(GetParent(w), parent);
 
     const RECT r = PlaceOf(w);
-    EXPECT_EQ(r.left, c.left);
-    EXPECT_EQ(r.top, c.top);
+    EXPECT_EQ(r.left, S(c.left));
+    EXPECT_EQ(r.top, S(c.top));
     if (c.kind == Kind::kLabel) {
       // Labels size themselves to their text from their stored place, and stay inside.
       RECT inside = {};
       GetClientRect(parent, &inside);
-      EXPECT_GE(r.right - r.left, c.width);
-      EXPECT_GE(r.bottom - r.top, c.height);
-      EXPECT_LE(r.bottom - r.top, c.height + 6);
+      EXPECT_GE(r.right - r.left, S(c.width));
+      EXPECT_GE(r.bottom - r.top, S(c.height));
+      EXPECT_LE(r.bottom - r.top, S(c.height + 6));
       EXPECT_LE(r.right, inside.right);
     } else {
-      EXPECT_EQ(r.right - r.left, c.width);
-      EXPECT_EQ(r.bottom - r.top, c.height);
+      EXPECT_EQ(r.right - r.left, S(c.width));
+      EXPECT_EQ(r.bottom - r.top, S(c.height));
     }
     if (c.kind != Kind::kPageControl && c.kind != Kind::kStatusBar) {
       EXPECT_EQ(TextOf(w), ui::layout::InitialText(c));
@@ -228,8 +393,8 @@ TEST_F(Win32LayoutTest, PagesComeInTabOrderWithTheirCaptionsAndFillingGroupBoxes
     const RECT r = PlaceOf(box);
     EXPECT_EQ(r.left, display.left);
     EXPECT_EQ(r.top, display.top);
-    EXPECT_EQ(r.right - r.left, ui::layout::kGroupBoxWidth);
-    EXPECT_EQ(r.bottom - r.top, ui::layout::kGroupBoxHeight);
+    EXPECT_EQ(r.right - r.left, S(ui::layout::kGroupBoxWidth));
+    EXPECT_EQ(r.bottom - r.top, S(ui::layout::kGroupBoxHeight));
 
     // Turning to a page shows its group box and only that one.
     ShowPage(i);
@@ -248,8 +413,8 @@ TEST_F(Win32LayoutTest, FrameIsFixedWithCloseOnlyAndCentredWhenFirstShown) {
   EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
   RECT client = {};
   GetClientRect(form_->handle(), &client);
-  EXPECT_EQ(client.right, ui::layout::kClientWidth);
-  EXPECT_EQ(client.bottom, ui::layout::kClientHeight);
+  EXPECT_EQ(client.right, S(ui::layout::kClientWidth));
+  EXPECT_EQ(client.bottom, S(ui::layout::kClientHeight));
 
   RECT area = {};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
@@ -272,7 +437,7 @@ TEST_F(Win32LayoutTest, StatusBarHasTwoPanelsTheLastToTheRightEdge) {
   int edges[8] = {};
   ASSERT_EQ(SendMessageW(bar, SB_GETPARTS, 8, reinterpret_cast<LPARAM>(edges)),
             static_cast<LRESULT>(panels.size()));
-  EXPECT_EQ(edges[0], panels[0].width);
+  EXPECT_EQ(edges[0], S(panels[0].width));
   EXPECT_EQ(edges[1], -1);
   for (std::size_t p = 0; p < panels.size(); ++p) {
     SCOPED_TRACE(p);
@@ -293,7 +458,7 @@ TEST_F(Win32LayoutTest, FontIsSongTi13PixelsAndDrawsChineseText) {
     LOGFONTW face = {};
     ASSERT_NE(GetObjectW(font, sizeof face, &face), 0);
     EXPECT_EQ(Utf8(face.lfFaceName), "宋体");
-    EXPECT_EQ(face.lfHeight, -ui::layout::kFontHeight);
+    EXPECT_EQ(face.lfHeight, -S(ui::layout::kFontHeight));
   }
   // The font that stands for it has every character of the captions: none is drawn as a box.
   auto font = reinterpret_cast<HFONT>(SendMessageW(Named("Button_Search"), WM_GETFONT, 0, 0));

@@ -1,6 +1,8 @@
 #!/bin/sh
-# wine_window.sh [--headless] PREFIX [PROGRAM [ARGS...]]: makes PREFIX a wine prefix in which
-# the Windows window shows its text, then runs PROGRAM in it under wine (if given).
+# wine_window.sh [--headless] [--dpi N] PREFIX [PROGRAM [ARGS...]]: makes PREFIX a wine prefix
+# in which the Windows window shows its text, then runs PROGRAM in it under wine (if given).
+# With --dpi the prefix's screen has N dots per inch (Windows' LogPixels: 144 is 150 %, 192 is
+# 200 %); otherwise 96.
 #
 # The window asks for the font 宋体 (SimSun), which wine does not have: the prefix replaces it
 # by the installed CJK font WenQuanYi Micro Hei, so that Chinese text renders and is measured
@@ -10,11 +12,18 @@
 # and Gecko installers are never asked for.
 set -eu
 headless=
-if [ "${1:-}" = --headless ]; then
-  headless=1
-  shift
-fi
-prefix=${1:?usage: $0 [--headless] PREFIX [PROGRAM [ARGS...]]}
+dpi=
+while :; do
+  case "${1:-}" in
+    --headless) headless=1; shift ;;
+    --dpi) dpi=${2:?--dpi needs a number}; shift 2 ;;
+    *) break ;;
+  esac
+done
+case "$dpi" in
+  *[!0-9]*) echo "$0: --dpi takes a number" >&2; exit 2 ;;
+esac
+prefix=${1:?usage: $0 [--headless] [--dpi N] PREFIX [PROGRAM [ARGS...]]}
 shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
@@ -39,6 +48,10 @@ if [ ! -f "$made" ]; then
           printf '"宋体"="WenQuanYi Micro Hei"\r\n"SimSun"="WenQuanYi Micro Hei"\r\n\r\n'
           if [ -n "$headless" ]; then
             printf '[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\r\n"Graphics"="null"\r\n\r\n'
+          fi
+          if [ -n "$dpi" ]; then
+            printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"LogPixels"=dword:%08x\r\n\r\n' \
+              "$dpi"
           fi
         } | iconv -f UTF-8 -t UTF-16LE
       } >"$reg"

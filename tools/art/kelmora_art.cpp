@@ -3,12 +3,16 @@
 //   banner.png   649x75, 8-bit RGBA: a phone beside the product title in red, the maker's site
 //                name and address small at the lower right (the window shows the top 73 rows)
 //   icon.png     32x32, 8-bit RGBA (32 bits per pixel): a magnifying glass
-//   kelmora.ico  the same icon for the Windows resource script (one PNG-coded entry)
-//   icon-N.png   the icon at N = 16, 22, 24, 32, 48, 64, 128 and 256 pixels, icon.svg the same
-//                drawing as vector graphics: the desktop's icon theme sizes
+//   kelmora.ico  the icon for the Windows resource script: PNG-coded entries of 16 to 256
+//                pixels, so that a window at any screen scale shows one drawn at its size
+//   icon-N.png   the icon at N = 16, 20, 22, 24, 32, 40, 48, 64, 96, 128 and 256 pixels (the
+//                desktop's icon theme sizes and the Windows icon's), icon.svg the same drawing
+//                as vector graphics
 //   banner.argb, icon.argb  the same pictures as the window loads them (ui/art.h): a 16-byte
 //                header and the pixels as premultiplied ARGB words in this machine's order, so
 //                that start-up copies them instead of decoding a PNG
+//   banner-D.argb the banner drawn for a screen of D dots per inch (D = 120, 144, 168, 192,
+//                240, 288: 125 % to 300 %), the Windows window's banner at that scale
 // Run it with QT_QPA_PLATFORM=offscreen; the result depends only on this code and the fonts.
 #include <QByteArray>
 #include <QDir>
@@ -17,8 +21,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPair>
 #include <QRadialGradient>
 #include <QTextStream>
 #include <cstdio>
@@ -72,12 +78,17 @@ void DrawPhone(QPainter& p, qreal x, qreal y) {
   }
 }
 
-QImage Banner() {
-  QImage image(kBannerWidth, kBannerHeight, QImage::Format_ARGB32);
+// A length of the 96-dpi drawing at DPI, rounded down as the Windows window scales its layout.
+int AtDpi(int length, int dpi) { return length * dpi / 96; }
+
+// The banner, drawn for a screen of DPI dots per inch (96: its natural 649x75 pixels).
+QImage Banner(int dpi = 96) {
+  QImage image(AtDpi(kBannerWidth, dpi), AtDpi(kBannerHeight, dpi), QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
+  p.scale(dpi / 96.0, dpi / 96.0);
 
   // A pale sheet that fades out to the right, with a thin red rule at its foot.
   QLinearGradient sheet(0, 0, kBannerWidth, 0);
@@ -173,11 +184,14 @@ bool WriteRaw(const QImage& image, const QString& path) {
          out.flush();
 }
 
-// An .ico with one 32x32 entry holding the PNG bytes (valid since Windows Vista).
-bool WriteIco(const QString& png_path, const QString& path) {
-  QFile png(png_path);
-  if (!png.open(QIODevice::ReadOnly)) return false;
-  const QByteArray data = png.readAll();
+// An .ico of PNG-coded entries (valid since Windows Vista), one per file, in the order given.
+bool WriteIco(const QList<QPair<int, QString>>& pngs, const QString& path) {
+  QList<QByteArray> images;
+  for (const auto& [size, png_path] : pngs) {
+    QFile png(png_path);
+    if (!png.open(QIODevice::ReadOnly)) return false;
+    images.append(png.readAll());
+  }
   QByteArray ico;
   auto u16 = [&ico](quint16 v) { ico.append(char(v & 0xFF)).append(char(v >> 8)); };
   auto u32 = [&](quint32 v) {
@@ -186,13 +200,19 @@ bool WriteIco(const QString& png_path, const QString& path) {
   };
   u16(0);  // reserved
   u16(1);  // type: icon
-  u16(1);  // one image
-  ico.append(char(kIconSize)).append(char(kIconSize)).append(char(0)).append(char(0));
-  u16(1);   // colour planes
-  u16(32);  // bits per pixel
-  u32(quint32(data.size()));
-  u32(6 + 16);  // the image follows the directory
-  ico.append(data);
+  u16(quint16(images.size()));
+  quint32 offset = quint32(6 + 16 * images.size());  // the images follow the directory
+  for (qsizetype i = 0; i < images.size(); ++i) {
+    const int size = pngs[i].first;
+    const char side = char(size >= 256 ? 0 : size);  // 0 stands for 256
+    ico.append(side).append(side).append(char(0)).append(char(0));
+    u16(1);   // colour planes
+    u16(32);  // bits per pixel
+    u32(quint32(images[i].size()));
+    u32(offset);
+    offset += quint32(images[i].size());
+  }
+  for (const QByteArray& image : images) ico.append(image);
   QFile out(path);
   return out.open(QIODevice::WriteOnly) && out.write(ico) == ico.size() && out.flush();
 }
@@ -213,18 +233,31 @@ int Run(int argc, char** argv) {
   const QImage banner = Banner();
   const QImage icon = Icon();
   if (!WritePng(banner, out.filePath("banner.png")) || !WritePng(icon, icon_png) ||
-      !WriteIco(icon_png, out.filePath("kelmora.ico")) ||
       !WriteRaw(banner, out.filePath("banner.argb")) ||
       !WriteRaw(icon, out.filePath("icon.argb"))) {
     std::fprintf(stderr, "kelmora-art: cannot write the artwork into %s\n", argv[1]);
     return 1;
   }
-  // The desktop's icon theme sizes, and the drawing itself.
-  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-    if (!WritePng(Icon(size), out.filePath(QStringLiteral("icon-%1.png").arg(size)))) {
+  for (int dpi : {120, 144, 168, 192, 240, 288}) {
+    if (!WriteRaw(Banner(dpi), out.filePath(QStringLiteral("banner-%1.argb").arg(dpi)))) {
+      std::fprintf(stderr, "kelmora-art: cannot write the banner for %d dpi\n", dpi);
+      return 1;
+    }
+  }
+  // The desktop's icon theme sizes, and the drawing itself; the Windows icon's sizes (its small
+  // and large icon at 100 % to 300 %, and the shell's larger views).
+  QList<QPair<int, QString>> ico_entries;
+  for (int size : {16, 20, 22, 24, 32, 40, 48, 64, 96, 128, 256}) {
+    const QString path = out.filePath(QStringLiteral("icon-%1.png").arg(size));
+    if (!WritePng(Icon(size), path)) {
       std::fprintf(stderr, "kelmora-art: cannot write the %d-pixel icon\n", size);
       return 1;
     }
+    if (size != 22) ico_entries.append({size, path});
+  }
+  if (!WriteIco(ico_entries, out.filePath("kelmora.ico"))) {
+    std::fprintf(stderr, "kelmora-art: cannot write kelmora.ico\n");
+    return 1;
   }
   QFile svg(out.filePath("icon.svg"));
   const QByteArray svg_text = IconSvg();

@@ -38,6 +38,32 @@ void SetText(HWND handle, std::u16string_view text) {
 
 bool KeyDown(int key) { return (GetKeyState(key) & 0x8000) != 0; }
 
+// Sent when the window's monitor changes its scale or the window moves to a monitor of another
+// scale (Windows 8.1 and later).
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
+
+// The dpi of the monitor that WINDOW is on, where the system tells it (GetDpiForWindow,
+// Windows 10 1607; looked up at run time, as kelmora.exe runs on Windows 7), else the system's.
+int DpiOf(HWND window) {
+  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+  static const auto get_dpi_for_window = [] {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    FARPROC found = user32 != nullptr ? GetProcAddress(user32, "GetDpiForWindow") : nullptr;
+    return reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void (*)()>(found));
+  }();
+  if (get_dpi_for_window != nullptr) {
+    const UINT dpi = get_dpi_for_window(window);
+    if (dpi > 0) return static_cast<int>(dpi);
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+// The banners the program carries: at 96 dpi, and drawn for these screen scales.
+constexpr int kBannerDpis[] = {120, 144, 168, 192, 240, 288};
+
 }  // namespace
 
 // --- The controls behind the handlers' operations ----------------------------------------
@@ -162,7 +188,7 @@ Win32Form1::Win32Form1(HINSTANCE instance) : instance_(instance) {
   (void)registered;
 
   // A single-line frame with the system menu and the close button only: no resizing, no
-  // minimise or maximise.
+  // minimise or maximise. Its size follows from the dpi of the monitor it opens on (Place).
   constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   RECT outer = {0, 0, layout::kClientWidth, layout::kClientHeight};
   AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
@@ -170,14 +196,14 @@ Win32Form1::Win32Form1(HINSTANCE instance) : instance_(instance) {
                             outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
                             instance_, this);
   if (window_ == nullptr) throw std::runtime_error("cannot create the main window");
+  dpi_ = DpiOf(window_);
 
-  const std::u16string face(layout::kFontName);
-  font_ = CreateFontW(-layout::kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
-                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                      DEFAULT_PITCH | FF_DONTCARE, W(face));
   light_face_ = CreateSolidBrush(GetSysColor(COLOR_3DLIGHT));
+  MakeFont();
   MakeBanner();
+  MakeIcons();
   MakeControls();
+  Place();
 
   self_ = std::make_unique<Window>(window_);
   searchkeyword_ = std::make_unique<Edit>(Control("searchkeyword"));
@@ -196,13 +222,58 @@ Win32Form1::~Win32Form1() {
   form_.reset();
   if (font_ != nullptr) DeleteObject(font_);
   if (banner_ != nullptr) DeleteObject(banner_);
+  if (big_icon_ != nullptr) DestroyIcon(big_icon_);
+  if (small_icon_ != nullptr) DestroyIcon(small_icon_);
   if (light_face_ != nullptr) DeleteObject(light_face_);
 }
 
-// The banner as the build stored it (premultiplied ARGB rows), laid over the button face once,
-// so that painting it is one copy.
+// Rounded down, as the system scales 96-dpi sizes: 469 rows at 150 % are 703.
+int Win32Form1::Scale(int length) const { return length * dpi_ / 96; }
+
+// The window font at the window's dpi, handed to every control.
+void Win32Form1::MakeFont() {
+  const std::u16string face(layout::kFontName);
+  HFONT font = CreateFontW(-Scale(layout::kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                           GB2312_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_DONTCARE, W(face));
+  for (const Made& m : made_) {
+    SendMessageW(m.handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
+  if (font_ != nullptr) DeleteObject(font_);
+  font_ = font;
+}
+
+// The icon drawn at the sizes the window's dpi asks for, for its title bar and the task bar.
+void Win32Form1::MakeIcons() {
+  const auto load = [this](int size) {
+    return static_cast<HICON>(LoadImageW(instance_, L"MAINICON", IMAGE_ICON, size, size, 0));
+  };
+  HICON large_icon = load(Scale(32));
+  HICON little_icon = load(Scale(16));
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large_icon));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(little_icon));
+  if (big_icon_ != nullptr) DestroyIcon(big_icon_);
+  if (small_icon_ != nullptr) DestroyIcon(small_icon_);
+  big_icon_ = large_icon;
+  small_icon_ = little_icon;
+}
+
+// The banner as the build stored it (premultiplied ARGB rows), drawn for the window's dpi (the
+// nearest stored scale at or above it, made smaller where it is not the same), laid over the
+// button face once, so that painting it is one copy.
 void Win32Form1::MakeBanner() {
-  HRSRC found = FindResourceW(instance_, L"BANNER", MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  if (banner_ != nullptr) DeleteObject(banner_);
+  banner_ = nullptr;
+  std::wstring name = L"BANNER";
+  int drawn_for = 96;
+  for (int stored : kBannerDpis) {
+    if (dpi_ > 96 && (stored >= dpi_ || stored == kBannerDpis[std::size(kBannerDpis) - 1])) {
+      name += L"_" + std::to_wstring(stored);
+      drawn_for = stored;
+      break;
+    }
+  }
+  HRSRC found = FindResourceW(instance_, name.c_str(), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   HGLOBAL loaded = found != nullptr ? LoadResource(instance_, found) : nullptr;
   const auto* bytes = static_cast<const unsigned char*>(loaded ? LockResource(loaded) : nullptr);
   const DWORD size = found != nullptr ? SizeofResource(instance_, found) : 0;
@@ -241,18 +312,42 @@ void Win32Form1::MakeBanner() {
       px[3] = 0;
     }
   }
+  // Drawn for another scale than the window's: made smaller (above the largest scale, larger)
+  // once, smoothly.
+  if (drawn_for == dpi_) return;
+  const int want_width = MulDiv(static_cast<int>(width), dpi_, drawn_for);
+  const int want_height = MulDiv(static_cast<int>(height), dpi_, drawn_for);
+  HDC screen = GetDC(nullptr);
+  HDC from = CreateCompatibleDC(screen);
+  HDC to = CreateCompatibleDC(screen);
+  HBITMAP scaled = CreateCompatibleBitmap(screen, want_width, want_height);
+  if (scaled != nullptr) {
+    HGDIOBJ old_from = SelectObject(from, banner_);
+    HGDIOBJ old_to = SelectObject(to, scaled);
+    SetStretchBltMode(to, HALFTONE);
+    SetBrushOrgEx(to, 0, 0, nullptr);
+    StretchBlt(to, 0, 0, want_width, want_height, from, 0, 0, static_cast<int>(width),
+               static_cast<int>(height), SRCCOPY);
+    SelectObject(from, old_from);
+    SelectObject(to, old_to);
+    DeleteObject(banner_);
+    banner_ = scaled;
+  }
+  DeleteDC(from);
+  DeleteDC(to);
+  ReleaseDC(nullptr, screen);
 }
 
 void Win32Form1::MakeControls() {
   const auto controls = layout::Controls();
   made_.reserve(controls.size() + layout::Pages().size());
+  // Made where they are put by Place, at the window's dpi.
   const auto make = [this](const layout::Control& c, const wchar_t* cls, DWORD style,
-                           DWORD ex_style, HWND parent, int left, int top, int width, int height) {
+                           DWORD ex_style, HWND parent) {
     const int id = kFirstId + static_cast<int>(made_.size());
     const std::u16string text = Utf16(layout::InitialText(c));
-    HWND handle =
-        CreateWindowExW(ex_style, cls, W(text), WS_CHILD | style, left, top, width, height, parent,
-                        reinterpret_cast<HMENU>(INT_PTR{id}), instance_, nullptr);
+    HWND handle = CreateWindowExW(ex_style, cls, W(text), WS_CHILD | style, 0, 0, 0, 0, parent,
+                                  reinterpret_cast<HMENU>(INT_PTR{id}), instance_, nullptr);
     SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     made_.push_back({&c, handle});
     return handle;
@@ -260,9 +355,11 @@ void Win32Form1::MakeControls() {
 
   // Page areas: where the page control shows its pages.
   const layout::Control* pages = layout::Find("PageControl1");
-  HWND tab = CreateWindowExW(
-      0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, pages->left,
-      pages->top, pages->width, pages->height, window_, nullptr, instance_, nullptr);
+  // Made at its size: a tab control too narrow for its tabs adds scroll arrows of its own.
+  HWND tab =
+      CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS,
+                      Scale(pages->left), Scale(pages->top), Scale(pages->width),
+                      Scale(pages->height), window_, nullptr, instance_, nullptr);
   SendMessageW(tab, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   int index = 0;
   for (const layout::Page& page : layout::Pages()) {
@@ -272,8 +369,6 @@ void Win32Form1::MakeControls() {
     item.pszText = const_cast<wchar_t*>(W(caption));
     SendMessageW(tab, TCM_INSERTITEMW, index++, reinterpret_cast<LPARAM>(&item));
   }
-  RECT display = {0, 0, pages->width, pages->height};
-  SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
 
   // The group boxes that fill the pages come first in the window's order, then the buttons
   // under the pages, and the page control last: Tab then walks the page's controls, the
@@ -284,9 +379,7 @@ void Win32Form1::MakeControls() {
       {"GroupBox4", layout::Kind::kGroupBox, "TForm1", 0, 0, 0, 0, "", -1, 0},
       {"GroupBox2", layout::Kind::kGroupBox, "TForm1", 0, 0, 0, 0, "", -1, 0}};
   for (const layout::Control& box : kGroupBoxes) {
-    HWND handle = make(box, L"BUTTON", BS_GROUPBOX | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, window_,
-                       pages->left + display.left, pages->top + display.top, layout::kGroupBoxWidth,
-                       layout::kGroupBoxHeight);
+    HWND handle = make(box, L"BUTTON", BS_GROUPBOX | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, window_);
     SetWindowSubclass(handle, &Win32Form1::ChildProc, kSubclassId,
                       reinterpret_cast<DWORD_PTR>(this));
     group_boxes_.push_back(handle);
@@ -301,8 +394,6 @@ void Win32Form1::MakeControls() {
     return ka < kb;
   });
 
-  HDC dc = GetDC(window_);
-  HGDIOBJ old_font = SelectObject(dc, font_);
   bool first_radio = true;
   for (const layout::Control* c : ordered) {
     if (c->kind == layout::Kind::kPageControl) continue;
@@ -313,62 +404,45 @@ void Win32Form1::MakeControls() {
       }
     }
     const DWORD visible = (c->options & layout::kHidden) ? 0 : WS_VISIBLE;
-    int width = c->width;
-    int height = c->height;
     HWND handle = nullptr;
     switch (c->kind) {
       case layout::Kind::kPicture:
-        handle =
-            make(*c, L"STATIC", visible | SS_OWNERDRAW, 0, parent, c->left, c->top, width, height);
+        handle = make(*c, L"STATIC", visible | SS_OWNERDRAW, 0, parent);
         break;
       case layout::Kind::kLabel: {
-        // Labels size themselves to their text from their stored place.
-        const std::u16string text = Utf16(layout::InitialText(*c));
-        SIZE extent = {};
-        GetTextExtentPoint32W(dc, W(text), static_cast<int>(text.size()), &extent);
-        width = std::max<int>(width, extent.cx);
-        height = std::max<int>(height, extent.cy);
         const bool clickable = c->name == "Label3" || c->name == "Label7" || c->name == "Label15";
         handle = make(*c, L"STATIC", visible | SS_LEFT | SS_NOPREFIX | (clickable ? SS_NOTIFY : 0),
-                      0, parent, c->left, c->top, width, height);
+                      0, parent);
         break;
       }
       case layout::Kind::kButton:
-        handle = make(*c, L"BUTTON", visible | WS_TABSTOP | BS_PUSHBUTTON, 0, parent, c->left,
-                      c->top, width, height);
+        handle = make(*c, L"BUTTON", visible | WS_TABSTOP | BS_PUSHBUTTON, 0, parent);
         break;
       case layout::Kind::kRadio:
         handle = make(*c, L"BUTTON",
                       visible | BS_AUTORADIOBUTTON | (first_radio ? WS_GROUP | WS_TABSTOP : 0), 0,
-                      parent, c->left, c->top, width, height);
+                      parent);
         first_radio = false;
         if (c->options & layout::kChecked) SendMessageW(handle, BM_SETCHECK, BST_CHECKED, 0);
         break;
       case layout::Kind::kEdit:
         handle = make(*c, L"EDIT", visible | WS_TABSTOP | ES_AUTOHSCROLL | WS_GROUP,
-                      (c->options & layout::kNoBorder) ? 0 : WS_EX_CLIENTEDGE, parent, c->left,
-                      c->top, width, height);
+                      (c->options & layout::kNoBorder) ? 0 : WS_EX_CLIENTEDGE, parent);
         SendMessageW(handle, EM_SETLIMITTEXT, 0, 0);  // no length limit of its own
         break;
       case layout::Kind::kMemo:
         handle = make(*c, L"EDIT",
                       visible | WS_TABSTOP | WS_GROUP | ES_MULTILINE | ES_WANTRETURN |
                           ES_AUTOVSCROLL | ((c->options & layout::kVScroll) ? WS_VSCROLL : 0),
-                      (c->options & layout::kNoBorder) ? 0 : WS_EX_CLIENTEDGE, parent, c->left,
-                      c->top, width, height);
+                      (c->options & layout::kNoBorder) ? 0 : WS_EX_CLIENTEDGE, parent);
         SendMessageW(handle, EM_SETLIMITTEXT, 0, 0);
         SetWindowSubclass(handle, &Win32Form1::MultiLineProc, kSubclassId, 0);
         break;
       case layout::Kind::kStatusBar: {
-        handle = make(*c, STATUSCLASSNAMEW, visible | CCS_NORESIZE | CCS_NOPARENTALIGN, 0, parent,
-                      c->left, c->top, width, height);
+        handle = make(*c, STATUSCLASSNAMEW, visible | CCS_NORESIZE | CCS_NOPARENTALIGN, 0, parent);
+        // The panels' edges are set by Place; their texts need them first.
         const auto panels = layout::StatusPanels();
-        std::vector<int> edges;
-        int edge = 0;
-        for (std::size_t p = 0; p < panels.size(); ++p) {
-          edge += panels[p].width;
-          edges.push_back(p + 1 == panels.size() ? -1 : edge);  // the last reaches the edge
-        }
+        const std::vector<int> edges(panels.size(), -1);
         SendMessageW(handle, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
         for (std::size_t p = 0; p < panels.size(); ++p) {
           const std::u16string text = Utf16(layout::InitialText(panels[p]));
@@ -385,13 +459,77 @@ void Win32Form1::MakeControls() {
                         reinterpret_cast<DWORD_PTR>(this));
     }
   }
-  SelectObject(dc, old_font);
-  ReleaseDC(window_, dc);
 
   made_.push_back({pages, tab});
   SetWindowLongPtrW(tab, GWLP_ID, kFirstId + static_cast<LONG_PTR>(made_.size()) - 1);
   SetWindowPos(tab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ShowPage(0);
+}
+
+// Every place and size of the 96-dpi layout at the window's dpi: the client area, the page
+// control and the group boxes that fill its pages, each control (labels grow to their text in
+// the window font), the status bar's panels.
+void Win32Form1::Place() {
+  RECT client = {};
+  RECT frame = {};
+  GetClientRect(window_, &client);
+  GetWindowRect(window_, &frame);
+  SetWindowPos(window_, nullptr, 0, 0,
+               Scale(layout::kClientWidth) + (frame.right - frame.left) - client.right,
+               Scale(layout::kClientHeight) + (frame.bottom - frame.top) - client.bottom,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  const layout::Control* pages = layout::Find("PageControl1");
+  HWND tab = Control("PageControl1");
+  MoveWindow(tab, Scale(pages->left), Scale(pages->top), Scale(pages->width), Scale(pages->height),
+             FALSE);
+  RECT display = {0, 0, Scale(pages->width), Scale(pages->height)};
+  SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+  for (HWND box : group_boxes_) {
+    MoveWindow(box, Scale(pages->left) + display.left, Scale(pages->top) + display.top,
+               Scale(layout::kGroupBoxWidth), Scale(layout::kGroupBoxHeight), FALSE);
+  }
+
+  HDC dc = GetDC(window_);
+  HGDIOBJ old_font = SelectObject(dc, font_);
+  for (const Made& m : made_) {
+    const layout::Control& c = *m.control;
+    if (c.kind == layout::Kind::kPageControl || c.kind == layout::Kind::kGroupBox) continue;
+    int width = Scale(c.width);
+    int height = Scale(c.height);
+    if (c.kind == layout::Kind::kLabel) {
+      // Labels size themselves to their text from their stored place.
+      const std::u16string text = Utf16(layout::InitialText(c));
+      SIZE extent = {};
+      GetTextExtentPoint32W(dc, W(text), static_cast<int>(text.size()), &extent);
+      width = std::max<int>(width, extent.cx);
+      height = std::max<int>(height, extent.cy);
+    }
+    MoveWindow(m.handle, Scale(c.left), Scale(c.top), width, height, FALSE);
+    if (c.kind == layout::Kind::kStatusBar) {
+      const auto panels = layout::StatusPanels();
+      std::vector<int> edges;
+      int edge = 0;
+      for (std::size_t p = 0; p < panels.size(); ++p) {
+        edge += panels[p].width;
+        edges.push_back(p + 1 == panels.size() ? -1 : Scale(edge));  // the last reaches the edge
+      }
+      SendMessageW(m.handle, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
+    }
+  }
+  SelectObject(dc, old_font);
+  ReleaseDC(window_, dc);
+}
+
+// The window has come onto a monitor of another scale (or its scale was changed): everything
+// is made again for the new dpi, in the place the system proposes.
+void Win32Form1::Rescale(int dpi) {
+  dpi_ = dpi;
+  MakeFont();
+  MakeBanner();
+  MakeIcons();
+  Place();
+  RedrawWindow(window_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 HWND Win32Form1::Control(std::string_view name) const {
@@ -542,6 +680,25 @@ LRESULT Win32Form1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         SetFocus(last_focus_);
       }
       return 0;
+    case WM_GETMINMAXINFO: {
+      // The layout has one size: a screen smaller than the window at its scale does not
+      // squeeze it (the system would cut its controls off).
+      const LRESULT result = DefWindowProcW(window_, message, wparam, lparam);
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      RECT outer = {0, 0, Scale(layout::kClientWidth), Scale(layout::kClientHeight)};
+      AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), FALSE,
+                         0);
+      limits->ptMaxTrackSize.x = std::max<LONG>(limits->ptMaxTrackSize.x, outer.right - outer.left);
+      limits->ptMaxTrackSize.y = std::max<LONG>(limits->ptMaxTrackSize.y, outer.bottom - outer.top);
+      return result;
+    }
+    case kDpiChanged: {
+      const auto* proposed = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, proposed->left, proposed->top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      Rescale(HIWORD(wparam) > 0 ? HIWORD(wparam) : 96);
+      return 0;
+    }
     case WM_CLOSE: {
       TCloseAction action = TCloseAction::caFree;
       Run([&] { form_->FormClose(form_.get(), action); });

@@ -33,6 +33,12 @@ class Win32Form1 {
   bool TakeKey(MSG& message);
 
   HWND handle() const { return window_; }
+  // The dots per inch the window is laid out for: its monitor's where the system tells each
+  // monitor's (Windows 10), else the system's. The layout's 96-dpi pixels are scaled by
+  // dpi() / 96.
+  int dpi() const { return dpi_; }
+  // A length of the 96-dpi layout at the window's dpi, rounded to the nearest pixel.
+  int Scale(int length) const;
   TForm1& form() { return *form_; }
   // The native control made for the layout's control `name`; nullptr if there is none.
   HWND Control(std::string_view name) const;
@@ -56,7 +62,13 @@ class Win32Form1 {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleChild(HWND child, UINT message, WPARAM wparam, LPARAM lparam, bool* done);
   void MakeControls();
+  // What depends on the dpi: the font, the banner, the icons, every place and size. Made at
+  // start and again when the window moves to a monitor of another scale.
+  void MakeFont();
   void MakeBanner();
+  void MakeIcons();
+  void Place();
+  void Rescale(int dpi);
   void ShowPage(int index);
   void Command(HWND from, int code);
   // Runs one of TForm1's handlers as TForm1::RunHandler does, then puts the memo lines it
@@ -72,6 +84,9 @@ class Win32Form1 {
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
   HBITMAP banner_ = nullptr;
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  int dpi_ = 96;
   HBRUSH light_face_ = nullptr;
   std::vector<Made> made_;
   std::vector<HWND> group_boxes_;  // in page order
