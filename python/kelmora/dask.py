@@ -10,6 +10,10 @@
 Every worker needs the package kelmora (``pip install kelmora-*.whl`` or Debian's
 ``python3-kelmora``); the data travels inside it, so nothing else is shipped to the workers.
 
+Let the workers write the result (``to_csv``, ``to_parquet``) or reduce it (``groupby``,
+``value_counts``): ``compute()`` of every row brings them all into this one process, which
+costs more than the lookup (10 M rows: the lookup ~7 s, the transfer ~30 s on two cores).
+
 Read the number column as text (``dtype=str``): as integers, numbers lose the plus sign and
 leading zeros, and the lookup refuses them. With ``keep_default_na=False`` an empty cell or
 "NA" is text and answered like ``kelmora-lookup`` answers it; otherwise pandas makes them NaN,

@@ -1,5 +1,6 @@
 """kelmora.lookup, lookup_many and attribute as a Python user calls them."""
 import os
+import pickle
 import threading
 
 import numpy as np
@@ -60,6 +61,9 @@ def test_answer_is_an_immutable_named_tuple():
     assert answer == kelmora.lookup("+86 13800138000")
     assert hash(answer) == hash(kelmora.lookup("+86 13800138000"))
     assert "city='北京'" in repr(answer)
+    # Answers travel between processes (Dask, multiprocessing) as themselves.
+    again = pickle.loads(pickle.dumps(answer))
+    assert again == answer and type(again) is kelmora.Answer
 
 
 def test_fields_are_kelmora_lookups_columns(kelmora_lookup):
