@@ -6,6 +6,8 @@
 # kelmora-lookup. Offline: pip takes nothing from an index.
 #
 # Usage: tests/python/run.sh BUILD_DIR [PYTEST_ARGS...]
+# BUILD_DIR is a build without sanitizers (dev, release, package): an instrumented library
+# cannot be loaded into Debian's uninstrumented interpreter.
 # Needs python3-venv, python3-pip, python3-setuptools, python3-wheel, python3-dev, python3-pytest,
 # python3-numpy, python3-pandas, python3-dask, python3-distributed (scripts/setup).
 set -euo pipefail
