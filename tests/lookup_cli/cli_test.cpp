@@ -778,6 +778,43 @@ TEST_F(CliTest, AnswersComeAsTheNumbersDo) {
   }
 }
 
+// Numbers typed at a terminal are answered line by line; Ctrl+D at the start of a line ends the
+// input.
+TEST_F(CliTest, AnswersLineByLineAtATerminal) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(side, 0);
+  termios typed{};
+  ASSERT_EQ(::tcgetattr(side, &typed), 0);
+  typed.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // what is typed is not shown back
+  ASSERT_EQ(::tcsetattr(side, TCSANOW, &typed), 0);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const int err =
+      ::open((dir_ / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const NoPipeSignal no_pipe_signal;
+  const pid_t pid = Start({"--no-header"}, side, out[1], err);
+  ::close(side);
+  ::close(out[1]);
+  ::close(err);
+  ASSERT_GT(pid, 0);
+  const std::string first = S({"13800138000\t", kBeijing});
+  WriteAllTo(terminal, "13800138000\n");
+  EXPECT_EQ(ReadFor(out[0], first.size()), first);
+  const std::string second = S({"13900001234\t", kUrumqi});
+  WriteAllTo(terminal, "13900001234\n");
+  EXPECT_EQ(ReadFor(out[0], second.size()), second);
+  WriteAllTo(terminal, "\x04");
+  EXPECT_EQ(ReadFor(out[0], SIZE_MAX), "");
+  EXPECT_EQ(WaitFor(pid), 0);
+  ::close(out[0]);
+  ::close(terminal);
+  EXPECT_EQ(ReadAll(dir_ / ".stderr"), "");
+}
+
 // The progress line is for a person watching the error stream; when the records go to the same
 // terminal, it would land among them. The input comes in three parts a second apart, so that a
 // progress line is due (after a second, at every 16,384th record).
