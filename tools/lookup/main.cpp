@@ -112,8 +112,8 @@ int Run(int argc, char** argv) {
     std::fflush(stderr);
   };
   console.err_is_terminal = platform::IsTerminal(platform::StdStream::kError);
-  console.err_is_out =
-      platform::SameFile(platform::StdStream::kError, platform::StdStream::kOutput);
+  console.err_is_out = console.err_is_terminal && platform::SameFile(platform::StdStream::kError,
+                                                                     platform::StdStream::kOutput);
   console.file_size = [](const std::string& path) -> std::uint64_t {
     std::error_code ec;
     try {
