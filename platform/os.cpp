@@ -1,8 +1,12 @@
 // The parts of the operating-system seam that are the same on every system: the order of the
 // steps that write a file whole, and what is cleaned up when one of them fails.
+#include <exception>
+#include <new>
 #include <random>
+#include <string>
 
 #include "platform/os.h"
+#include "platform/std_streams.h"
 
 namespace platform::os {
 namespace {
@@ -143,3 +147,24 @@ Status WriteFileWhole(const std::string& path, std::span<const std::byte> bytes,
 }
 
 }  // namespace platform::os
+
+namespace platform {
+
+int RunTool(int argc, char** argv, int (*run)(int argc, char** argv), std::string_view prefix,
+            int failure_status) {
+  std::string what = "unexpected failure";
+  try {
+    UseBinaryStdStreams();
+    Utf8Arguments args(argc, argv);
+    return run(args.argc(), args.argv());
+  } catch (const std::bad_alloc&) {
+    what = "not enough memory";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  WriteText(StdStream::kError, std::string(prefix) + what + "\n");
+  return failure_status;
+}
+
+}  // namespace platform

@@ -48,6 +48,14 @@ class Utf8Arguments {
   std::vector<char*> pointers_;
 };
 
+// The entry of a command-line tool: RUN gets the program's arguments as UTF-8 (Utf8Arguments)
+// and raw standard streams (UseBinaryStdStreams). Whatever it lets escape ends in one line on
+// standard error, PREFIX followed by the cause ("not enough memory", the exception's text,
+// "unexpected failure"), and FAILURE_STATUS: never in an abort that would leave a pipeline
+// guessing.
+int RunTool(int argc, char** argv, int (*run)(int argc, char** argv), std::string_view prefix,
+            int failure_status);
+
 // Writes the UTF-8 TEXT to standard output or standard error; false when not all of it could
 // be written. A Windows console gets it as characters (WriteConsoleW), so that Chinese shows
 // whatever the console's code page; a file or a pipe gets the UTF-8 bytes, as on every other

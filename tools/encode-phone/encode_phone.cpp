@@ -10,8 +10,6 @@
 // half-written table behind and whatever stands at a temporary name is never written through.
 
 #include <cstddef>
-#include <exception>
-#include <new>
 #include <span>
 #include <sstream>
 #include <string>
@@ -132,17 +130,6 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-// Whatever the run does not report itself ends in one line and status 1, never in an abort.
 int main(int argc, char** argv) {
-  try {
-    platform::UseBinaryStdStreams();
-    platform::Utf8Arguments args(argc, argv);
-    return Run(args.argc(), args.argv());
-  } catch (const std::bad_alloc&) {
-    return Fail("not enough memory");
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  } catch (...) {
-    return Fail("unexpected failure");
-  }
+  return platform::RunTool(argc, argv, Run, "kelmora-encode-phone: ", 1);
 }

@@ -5,8 +5,6 @@
 // Text is UTF-8: the SQL and the file name as given (on Windows read from the UTF-16 command
 // line), and the result, which a Windows console receives as characters.
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -101,18 +99,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    platform::UseBinaryStdStreams();
-    platform::Utf8Arguments args(argc, argv);
-    return Run(args.argc(), args.argv());
-  } catch (const std::bad_alloc&) {
-    Error("jet-sql: not enough memory\n");
-  } catch (const std::exception& e) {
-    // Not expected from the facade; still one line and status 1 rather than an abort.
-    Error(std::string("jet-sql: ") + e.what() + "\n");
-  } catch (...) {
-    Error("jet-sql: unexpected failure\n");
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return platform::RunTool(argc, argv, Run, "jet-sql: ", 1); }

@@ -6,7 +6,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -128,19 +127,6 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-// Whatever the run does not report itself ends in one line and a failing status, never in an
-// abort that would leave a pipeline guessing.
 int main(int argc, char** argv) {
-  std::string what = "unexpected failure";
-  try {
-    platform::Utf8Arguments args(argc, argv);
-    return Run(args.argc(), args.argv());
-  } catch (const std::bad_alloc&) {
-    what = "not enough memory";
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  Error(what);
-  return lookup::cli::kExitInputError;
+  return platform::RunTool(argc, argv, Run, "kelmora-lookup: ", lookup::cli::kExitInputError);
 }

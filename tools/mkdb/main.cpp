@@ -1,8 +1,6 @@
 // kelmora-mkdb: builds the Jet 4 database the program ships, from a schema and CSV files.
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 
 #include "platform/std_streams.h"
@@ -69,18 +67,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 // Anything the run does not report itself (memory running out while a huge file is read, a
-// fault of our own) still ends in one line and status 1, never in an abort.
+// fault of our own) still ends in one line and status 1.
 int main(int argc, char** argv) {
-  try {
-    platform::UseBinaryStdStreams();
-    platform::Utf8Arguments args(argc, argv);
-    return Run(args.argc(), args.argv());
-  } catch (const std::bad_alloc&) {
-    Error("error: not enough memory\n");
-  } catch (const std::exception& e) {
-    Error(std::string("error: ") + e.what() + "\n");
-  } catch (...) {
-    Error("error: unexpected failure\n");
-  }
-  return 1;
+  return platform::RunTool(argc, argv, Run, "kelmora-mkdb: error: ", 1);
 }
