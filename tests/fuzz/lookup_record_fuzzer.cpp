@@ -44,8 +44,12 @@ void CheckRoundTrip(const std::vector<std::string>& fields, OutputFormat out, In
   lookup::cli::StringSink sink;
   lookup::cli::RecordWriter writer(sink, out, lookup::cli::RecordWriter::JsonInput::kFields, 64);
   std::vector<std::string_view> views(fields.begin(), fields.end());
-  // A byte order mark at the very start is dropped on reading, as it should be.
-  if (!views.empty() && views[0].starts_with("\xEF\xBB\xBF")) return;
+  // A byte order mark at the very start is dropped on reading, as it should be, and a UTF-16 one
+  // makes the rest read as UTF-16 (no UTF-8 or GBK text starts with these bytes).
+  if (!views.empty() && (views[0].starts_with("\xEF\xBB\xBF") || views[0].starts_with("\xFF\xFE") ||
+                         views[0].starts_with("\xFE\xFF"))) {
+    return;
+  }
   const lookup::cli::AddedFields added{};
   writer.WriteRecord(views, added);
   if (!writer.Flush().ok()) std::abort();
