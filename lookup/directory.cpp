@@ -2,6 +2,8 @@
 
 #include "lookup/table.h"
 
+#include <algorithm>
+
 namespace lookup {
 namespace {
 
@@ -9,7 +11,96 @@ std::string_view Text(const internal::Table& table, internal::PooledText text) {
   return {table.pool + text.offset, text.size};
 }
 
+std::string_view Text(const internal::Plan& plan, internal::PooledText text) {
+  return {plan.pool + text.offset, text.size};
+}
+
+void SetNumber(Answer& answer, std::string_view lead, std::string_view digits) {
+  std::size_t n = 0;
+  for (char c : lead) answer.number[n++] = c;
+  for (char c : digits) {
+    if (n == answer.number.size()) break;
+    answer.number[n++] = c;
+  }
+  answer.number_size = static_cast<std::uint8_t>(n);
+}
+
+void Refuse(Answer& answer, std::string_view why) {
+  const std::array<char, kMaxExtensionDigits> extension = answer.extension;
+  const std::uint8_t extension_size = answer.extension_size;
+  answer = Answer{};
+  answer.reason = why;
+  answer.extension = extension;
+  answer.extension_size = extension_size;
+}
+
+std::string_view LengthReason(internal::PlanKind kind) {
+  switch (kind) {
+    case internal::PlanKind::kTollFree:
+      return reason::kTollFreeLength;
+    case internal::PlanKind::kSharedCost:
+      return reason::kSharedCostLength;
+    case internal::PlanKind::kEmergency:
+      return reason::kEmergencyLength;
+    case internal::PlanKind::kCarrierService:
+      return reason::kCarrierServiceLength;
+    case internal::PlanKind::kPublicService:
+      return reason::kPublicServiceLength;
+    case internal::PlanKind::kEnterpriseService:
+      return reason::kEnterpriseServiceLength;
+    case internal::PlanKind::kSmsPort:
+      return reason::kSmsPortLength;
+  }
+  return reason::kNotInPlan;
+}
+
+Kind KindOf(internal::PlanKind kind) {
+  return static_cast<Kind>(static_cast<int>(kind) + static_cast<int>(Kind::kTollFree));
+}
+
+// The service rule with the longest prefix that `digits` begins with, or nullptr.
+const internal::Service* ServiceOf(const internal::Plan& plan, std::string_view digits) {
+  const internal::Service* first = plan.services;
+  const internal::Service* last = plan.services + plan.service_count;
+  for (std::size_t n = std::min<std::size_t>(digits.size(), 6); n > 0; --n) {
+    const std::string_view head = digits.substr(0, n);
+    const internal::Service* it = std::lower_bound(
+        first, last, head,
+        [&](const internal::Service& s, std::string_view h) { return Text(plan, s.prefix) < h; });
+    if (it != last && Text(plan, it->prefix) == head) return it;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string_view KindName(Kind kind) noexcept {
+  switch (kind) {
+    case Kind::kNone:
+      return "";
+    case Kind::kMobile:
+      return "mobile";
+    case Kind::kFixedLine:
+      return "fixed_line";
+    case Kind::kTollFree:
+      return "toll_free";
+    case Kind::kSharedCost:
+      return "shared_cost";
+    case Kind::kEmergency:
+      return "emergency";
+    case Kind::kCarrierService:
+      return "carrier_service";
+    case Kind::kPublicService:
+      return "public_service";
+    case Kind::kEnterpriseService:
+      return "enterprise_service";
+    case Kind::kSmsPort:
+      return "sms_port";
+    case Kind::kInternational:
+      return "international";
+  }
+  return "";
+}
 
 std::string_view StatusName(Status status) noexcept {
   switch (status) {
@@ -35,8 +126,13 @@ void Directory::Fill(std::uint32_t prefix, Answer& answer) const noexcept {
   // Unsigned wrap-around sends prefixes below the first one past the end as well.
   const std::uint32_t slot = prefix - t.first_prefix;
   const std::uint16_t id = slot < t.prefix_count ? t.place_of_prefix[slot] : 0;
+  answer.kind = Kind::kMobile;
   if (id == 0) {
     answer.status = Status::kUnknown;
+    // A segment opened after the data was made still has the carrier it is allotted to.
+    if (t.plan != nullptr && prefix >= 1000000 && prefix <= 1999999) {
+      answer.corp = Text(*t.plan, t.plan->segment_carrier[prefix / 1000 - 1000]);
+    }
     return;
   }
   const internal::Place& place = t.places[id - 1];
@@ -52,13 +148,14 @@ void Directory::Fill(std::uint32_t prefix, Answer& answer) const noexcept {
 
 Answer Directory::Find(const Number& number) const noexcept {
   Answer answer;
-  answer.number = number.digits;
+  SetNumber(answer, {}, number.text());
   Fill(number.prefix(), answer);
   return answer;
 }
 
 Answer Directory::Find(std::string_view text) const noexcept {
-  if (text.size() == kNumberDigits && text[0] == '1') {
+  const internal::Plan* plan = table_->plan;
+  if (text.size() == kNumberDigits && text[0] == '1' && (plan == nullptr || text[1] >= '3')) {
     std::uint32_t prefix = 0;
     bool digits = true;
     for (std::size_t i = 0; i < kNumberDigits; ++i) {
@@ -68,19 +165,175 @@ Answer Directory::Find(std::string_view text) const noexcept {
     }
     if (digits) {
       Answer answer;
-      for (std::size_t i = 0; i < kNumberDigits; ++i) answer.number[i] = text[i];
+      SetNumber(answer, {}, text);
       Fill(prefix, answer);
       return answer;
     }
   }
-  const Number number = ParseNumber(text);
-  if (!number.ok()) {
-    Answer answer;
-    answer.status = Status::kInvalid;
-    answer.reason = number.reason;
+  if (plan == nullptr) {  // mobile numbers only
+    const Number number = ParseNumber(text);
+    if (!number.ok()) {
+      Answer answer;
+      answer.reason = number.reason;
+      return answer;
+    }
+    return Find(number);
+  }
+  Answer answer;
+  const Written written = ReadWritten(text);
+  if (!written.ok()) {
+    answer.reason = written.reason;
     return answer;
   }
-  return Find(number);
+  Classify(written, answer);
+  return answer;
+}
+
+void Directory::Classify(const Written& w, Answer& answer) const noexcept {
+  const std::string_view digits = w.text();
+  std::size_t skip = 0;  // digits of the country code and the international prefix
+  bool abroad = false;
+  if (w.plus) {
+    abroad = !digits.starts_with("86");
+    skip = abroad ? 0 : 2;
+  } else if (digits.starts_with("00")) {
+    abroad = !digits.starts_with("0086");
+    skip = abroad ? 2 : 4;
+  } else if (digits.size() == kNumberDigits + 2 && digits.starts_with("861")) {
+    skip = 2;  // 86 before the eleven digits of a mobile, as ParseNumber reads it
+  }
+  if (abroad) {
+    Abroad(digits.substr(skip), answer);
+  } else {
+    National(digits.substr(skip), skip != 0, answer);
+    // "010-12345678-8001": the last group is an extension when what comes before it is a
+    // whole landline number.
+    if (answer.reason == reason::kLocalTooLong && w.extension_count == 0 && w.last_hyphen > skip &&
+        w.count - w.last_hyphen <= 6) {
+      Answer shorter;
+      National(digits.substr(skip, w.last_hyphen - skip), skip != 0, shorter);
+      if (shorter.status == Status::kFound && shorter.kind == Kind::kFixedLine) {
+        answer = shorter;
+        answer.extension_size = static_cast<std::uint8_t>(w.count - w.last_hyphen);
+        for (std::size_t i = 0; i < answer.extension_size; ++i) {
+          answer.extension[i] = w.digits[w.last_hyphen + i];
+        }
+      }
+    }
+  }
+  if (w.extension_count == 0 || answer.status == Status::kInvalid) return;
+  if (answer.kind != Kind::kFixedLine && answer.kind != Kind::kTollFree &&
+      answer.kind != Kind::kSharedCost) {
+    Refuse(answer, reason::kNoExtension);
+    return;
+  }
+  answer.extension = w.extension;
+  answer.extension_size = w.extension_count;
+}
+
+void Directory::National(std::string_view d, bool after_country_code,
+                         Answer& answer) const noexcept {
+  const internal::Plan& plan = *table_->plan;
+  if (d.empty()) return Refuse(answer, reason::kTooFewDigits);
+  if (d[0] == '0') {
+    // The trunk 0 kept after +86 ("+86 010 ...") is read as if it were not written.
+    FixedLine(d.substr(1), answer);
+    return;
+  }
+  if (d[0] == '1' && (d.size() == 1 || d[1] >= '3')) {
+    if (d.size() < kNumberDigits) return Refuse(answer, reason::kTooFewDigits);
+    if (d.size() > kNumberDigits) return Refuse(answer, reason::kTooManyDigits);
+    std::uint32_t prefix = 0;
+    for (std::size_t i = 0; i < kPrefixDigits; ++i) prefix = prefix * 10 + (d[i] - '0');
+    SetNumber(answer, {}, d);
+    Fill(prefix, answer);
+    return;
+  }
+  const internal::Service* service = ServiceOf(plan, d);
+  if (after_country_code) {
+    // After +86 only nationwide numbers and landlines without their trunk 0 make sense.
+    const bool nationwide =
+        service != nullptr && (service->kind == internal::PlanKind::kTollFree ||
+                               service->kind == internal::PlanKind::kSharedCost);
+    if (!nationwide || (service->lengths & (std::uint32_t{1} << d.size())) == 0) {
+      FixedLine(d, answer);
+      return;
+    }
+  }
+  if (service == nullptr)
+    return Refuse(answer, d[0] == '1' ? reason::kNotInPlan : reason::kNoTrunk);
+  if (d.size() >= 32 || (service->lengths & (std::uint32_t{1} << d.size())) == 0) {
+    return Refuse(answer, LengthReason(service->kind));
+  }
+  answer.status = Status::kFound;
+  answer.kind = KindOf(service->kind);
+  answer.corp = Text(plan, service->carrier);
+  answer.name = Text(plan, service->name);
+  SetNumber(answer, {}, d);
+}
+
+bool Directory::FixedLine(std::string_view rest, Answer& answer) const noexcept {
+  const internal::Plan& plan = *table_->plan;
+  const std::size_t code_digits = !rest.empty() && (rest[0] == '1' || rest[0] == '2') ? 2 : 3;
+  if (rest.size() < code_digits) {
+    Refuse(answer, reason::kNoAreaCode);
+    return false;
+  }
+  unsigned n = 0;
+  for (std::size_t i = 0; i < code_digits; ++i) n = n * 10 + static_cast<unsigned>(rest[i] - '0');
+  const std::uint16_t id = n < 1000 ? plan.area_code_of[n] : 0;
+  if (id == 0) {
+    Refuse(answer, reason::kNoAreaCode);
+    return false;
+  }
+  const internal::AreaCode& area = plan.area_codes[id - 1];
+  const std::size_t local = rest.size() - code_digits;
+  if (local >= 16 || (area.lengths & (1u << local)) == 0) {
+    const bool short_of_all = local < 16 && (area.lengths >> local) != 0;
+    Refuse(answer, short_of_all ? reason::kLocalTooShort : reason::kLocalTooLong);
+    return false;
+  }
+  answer.status = Status::kFound;
+  answer.kind = Kind::kFixedLine;
+  answer.province = Text(plan, area.province);
+  answer.city = Text(plan, area.cities);
+  answer.area_code = Text(plan, area.code);
+  answer.postal_code = Text(plan, area.postal_code);
+  answer.city_codes_found = true;
+  SetNumber(answer, "0", rest);
+  return true;
+}
+
+void Directory::Abroad(std::string_view d, Answer& answer) const noexcept {
+  const internal::Plan& plan = *table_->plan;
+  std::uint16_t id = 0;
+  std::size_t code_digits = 0;
+  unsigned code = 0;
+  while (id == 0 && code_digits < 3 && code_digits < d.size()) {
+    code = code * 10 + static_cast<unsigned>(d[code_digits++] - '0');
+    id = plan.country_of[code];
+  }
+  if (id == 0) return Refuse(answer, reason::kNoCountry);
+  const std::string_view national = d.substr(code_digits);
+  if (national.size() < 4) return Refuse(answer, reason::kAbroadTooShort);
+  if (d.size() > 15) return Refuse(answer, reason::kAbroadTooLong);
+  // The region that owns the longest block the number begins with, else the code's own.
+  const internal::Country* named = &plan.countries[id - 1];
+  const std::string_view own = Text(plan, named->code);
+  std::size_t longest = 0;
+  for (std::uint32_t i = id; i < plan.country_count && Text(plan, plan.countries[i].code) == own;
+       ++i) {
+    const std::string_view leading = Text(plan, plan.countries[i].leading);
+    if (leading.size() > longest && national.starts_with(leading)) {
+      named = &plan.countries[i];
+      longest = leading.size();
+    }
+  }
+  answer.status = Status::kFound;
+  answer.kind = Kind::kInternational;
+  answer.country_code = own;
+  answer.country = Text(plan, named->name);
+  SetNumber(answer, "+", d);
 }
 
 }  // namespace lookup

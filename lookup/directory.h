@@ -1,6 +1,8 @@
 // The attribution of mainland mobile numbers, answered in process from data compiled into the
 // library: for a number given as text, its carrier, card type, province and city, with the
-// city's postal code and area code.
+// city's postal code and area code. Beside mobiles it answers the other numbers people meet:
+// landlines by their area code, 400/800 numbers, short service numbers and numbers abroad by
+// their calling code (Kind below).
 //
 // The answers are the window's: the data is made at build time from the same files as the
 // database the window reads, by the same rules the window's queries follow (the first stored
@@ -30,21 +32,77 @@ struct Table;  // the compiled data; its layout is in lookup/table.h
 }
 
 enum class Status : std::uint8_t {
-  kFound,    // the prefix is in the data: every field below is set
-  kInvalid,  // the text is not a mobile number; `reason` says why
-  kUnknown,  // a well-formed number whose prefix the data does not hold (the window's
-             // "not found" message)
+  kFound,    // a number of a known kind: the fields of its kind are set
+  kInvalid,  // the text is not a number; `reason` says why
+  kUnknown,  // a well-formed mobile number whose prefix the data does not hold (the window's
+             // "not found" message); `corp` names the carrier its segment is allotted to
 };
 
 // "found", "invalid" or "unknown": the words that command-line output and the C API use.
 std::string_view StatusName(Status status) noexcept;
 
+// What a number is. kNone for an invalid text.
+enum class Kind : std::uint8_t {
+  kNone,
+  kMobile,
+  kFixedLine,          // area code + local number: province, city, area code, postal code
+  kTollFree,           // 800: nationwide, no place
+  kSharedCost,         // 400, 950: nationwide, no place
+  kEmergency,          // 110, 119, 120, 122, 112: `name`
+  kCarrierService,     // 100xx: `corp` and `name` for 10086, 10010, 10000, 10099
+  kPublicService,      // 12xxx: `name` where the line's assignment is public
+  kEnterpriseService,  // 95xxx, 96xxx
+  kSmsPort,            // 106...
+  kInternational,      // a calling code other than 86: `country_code`, `country`
+};
+
+// "mobile", "fixed_line", "toll_free", "shared_cost", "emergency", "carrier_service",
+// "public_service", "enterprise_service", "sms_port", "international"; "" for kNone.
+std::string_view KindName(Kind kind) noexcept;
+
+// Why a text is none of the numbers the plan knows; literals like those of number.h.
+namespace reason {
+inline constexpr std::string_view kNoTrunk =
+    "a landline number begins with 0 and its area code, a mobile number with 1";
+inline constexpr std::string_view kNoAreaCode = "no such area code";
+inline constexpr std::string_view kLocalTooShort = "too few digits after the area code";
+inline constexpr std::string_view kLocalTooLong = "too many digits after the area code";
+inline constexpr std::string_view kNotInPlan = "no kind of number begins with these digits";
+inline constexpr std::string_view kNoCountry = "no such country code";
+inline constexpr std::string_view kAbroadTooShort = "too few digits after the country code";
+inline constexpr std::string_view kAbroadTooLong = "too many digits after the country code";
+// What kelmora_answer, which holds mobile numbers only, says for the other kinds.
+inline constexpr std::string_view kLandlineNotMobile = "not a mobile number: a landline";
+inline constexpr std::string_view kServiceNotMobile = "not a mobile number: a service number";
+inline constexpr std::string_view kNoExtension =
+    "only a landline, 400 or 800 number takes an extension";
+// A known kind at a length it never has, by kind.
+inline constexpr std::string_view kTollFreeLength = "a toll-free number has 10 digits";
+inline constexpr std::string_view kSharedCostLength =
+    "a 400 number has 10 digits, a 950 number 10 or 11";
+inline constexpr std::string_view kEmergencyLength = "an emergency number has 3 digits";
+inline constexpr std::string_view kCarrierServiceLength = "a carrier's service number has 5 digits";
+inline constexpr std::string_view kPublicServiceLength = "a public service line has 5 digits";
+inline constexpr std::string_view kEnterpriseServiceLength =
+    "an enterprise service number has 5 or 6 digits";
+inline constexpr std::string_view kSmsPortLength = "an SMS port has 8 to 20 digits";
+}  // namespace reason
+
+// The longest normalised number: an SMS port's 20 digits (a number abroad has at most "+" and
+// 15, a landline 0 and 15).
+inline constexpr std::size_t kMaxNumberText = 20;
+
 struct Answer {
   Status status = Status::kInvalid;
-  std::string_view reason;                   // kInvalid only: one of lookup::reason
-  std::array<char, kNumberDigits> number{};  // the normalised digits unless kInvalid
-  // kFound only; each may be empty where the data leaves it empty.
-  std::string_view corp;       // carrier: 移动, 联通, 电信, 广电
+  Kind kind = Kind::kNone;
+  std::string_view reason;  // kInvalid only: a literal of number.h or of this library
+  // The number unless kInvalid: eleven digits for a mobile; 0, area code and local number for
+  // a landline ("075512345678"); the digits of a service number; "+", calling code and the
+  // rest for a number abroad ("+85221234567"). At most kMaxNumberText characters.
+  std::array<char, kMaxNumberText> number{};
+  std::uint8_t number_size = 0;
+  // kFound only, unless said otherwise; each may be empty where the data leaves it empty.
+  std::string_view corp;       // carrier: 移动, 联通, 电信, 广电 (also for kUnknown)
   std::string_view card_type;  // GSM, GSM/3G, CDMA, 天翼, 5G
   std::string_view province;
   std::string_view city;
@@ -55,8 +113,16 @@ struct Answer {
   bool city_codes_found = false;
   std::string_view postal_code;
   std::string_view area_code;
+  // A landline's province and city hold every province and city that dial its area code,
+  // joined by 、 in YouBian's order; its postal code only when one city dials it.
+  std::string_view name;          // a service number's name
+  std::string_view country_code;  // kInternational: the calling code, "852"
+  std::string_view country;       // kInternational: the country or region in Chinese, "香港"
+  std::array<char, kMaxExtensionDigits> extension{};  // a landline's or 400/800's extension
+  std::uint8_t extension_size = 0;
 
-  std::string_view number_text() const noexcept { return {number.data(), number.size()}; }
+  std::string_view number_text() const noexcept { return {number.data(), number_size}; }
+  std::string_view extension_text() const noexcept { return {extension.data(), extension_size}; }
 };
 
 class Directory {
@@ -69,10 +135,10 @@ class Directory {
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
 
-  // Reads `text` as ParseNumber does and answers it. Eleven plain ASCII digits take a short
-  // path that does not decode anything.
+  // Reads `text` as ReadWritten does and answers it. Eleven plain ASCII digits of a mobile
+  // take a short path that does not decode anything.
   Answer Find(std::string_view text) const noexcept;
-  // Answers a number already read. REQUIRES: number.ok().
+  // Answers a mobile number already read. REQUIRES: number.ok().
   Answer Find(const Number& number) const noexcept;
 
   // How many seven-digit prefixes have an answer.
@@ -80,6 +146,10 @@ class Directory {
 
  private:
   void Fill(std::uint32_t prefix, Answer& answer) const noexcept;
+  void Classify(const Written& written, Answer& answer) const noexcept;
+  void National(std::string_view digits, bool after_country_code, Answer& answer) const noexcept;
+  bool FixedLine(std::string_view digits, Answer& answer) const noexcept;
+  void Abroad(std::string_view digits, Answer& answer) const noexcept;
   const internal::Table* table_;
 };
 

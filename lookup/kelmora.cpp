@@ -45,20 +45,45 @@ constexpr Field kFields[] = {
      [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.postal_code); }},
     {"area_code",
      [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.area_code); }},
+    {"kind",
+     [](const lookup::Answer& a, const kelmora_fields&) { return CString(KindName(a.kind)); }},
+    {"name", [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.name); }},
+    {"country_code",
+     [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.country_code); }},
+    {"country", [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.country); }},
+    {"extension",
+     [](const lookup::Answer&, const kelmora_fields& out) { return &out.number[kExtensionAt]; }},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 static_assert(kFieldCount <= KELMORA_FIELDS_MAX);
 
-// The eleven digits of a number read, "" for an invalid one.
+// kelmora_fields' `number` holds the number read (at most lookup::kMaxNumberText characters)
+// and, after it, the extension.
+constexpr size_t kExtensionAt = lookup::kMaxNumberText + 1;
+static_assert(kExtensionAt + lookup::kMaxExtensionDigits + 1 <= sizeof(kelmora_fields{}.number));
+
+// The number read, "" for an invalid one.
 template <size_t N>
 void PutNumber(const lookup::Answer& a, char (&number)[N]) {
-  static_assert(N > lookup::kNumberDigits);
-  if (a.status == lookup::Status::kInvalid) {
-    std::memset(number, 0, N);
-  } else {
-    std::memcpy(number, a.number.data(), a.number.size());
-    number[a.number.size()] = '\0';
-  }
+  static_assert(N > lookup::kMaxNumberText);
+  std::memset(number, 0, N);
+  if (a.status != lookup::Status::kInvalid) std::memcpy(number, a.number.data(), a.number_size);
+}
+
+void PutExtension(const lookup::Answer& a, kelmora_fields& out) {
+  std::memcpy(&out.number[kExtensionAt], a.extension.data(), a.extension_size);
+  out.number[kExtensionAt + a.extension_size] = '\0';
+}
+
+// kelmora_answer holds a mobile number: other kinds keep the "invalid" of the version before
+// them there, and are answered in full by kelmora_lookup_fields.
+lookup::Answer AsMobile(const lookup::Answer& a) {
+  if (a.kind == lookup::Kind::kMobile || a.kind == lookup::Kind::kNone) return a;
+  lookup::Answer mobile;
+  mobile.reason = a.kind == lookup::Kind::kInternational ? lookup::reason::kOtherCountry
+                  : a.kind == lookup::Kind::kFixedLine   ? lookup::reason::kLandlineNotMobile
+                                                         : lookup::reason::kServiceNotMobile;
+  return mobile;
 }
 
 }  // namespace
@@ -70,7 +95,7 @@ kelmora* kelmora_open(void) { return new (std::nothrow) kelmora{&lookup::Directo
 int kelmora_lookup(const kelmora* handle, const char* text, size_t size, kelmora_answer* answer) {
   if (handle == nullptr || text == nullptr || answer == nullptr) return KELMORA_ERROR;
   if (size == static_cast<size_t>(-1)) size = std::strlen(text);
-  const lookup::Answer a = handle->directory->Find(std::string_view(text, size));
+  const lookup::Answer a = AsMobile(handle->directory->Find(std::string_view(text, size)));
   answer->status = static_cast<int>(a.status);
   answer->reason = CString(a.reason);
   PutNumber(a, answer->number);
@@ -95,6 +120,7 @@ int kelmora_lookup_fields(const kelmora* handle, const char* text, size_t size,
   const lookup::Answer a = handle->directory->Find(std::string_view(text, size));
   out->status = static_cast<int>(a.status);
   PutNumber(a, out->number);
+  PutExtension(a, *out);
   for (size_t i = 0; i < kFieldCount; ++i) out->value[i] = kFields[i].value(a, *out);
   for (size_t i = kFieldCount; i < KELMORA_FIELDS_MAX; ++i) out->value[i] = "";
   return out->status;

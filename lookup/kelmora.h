@@ -88,13 +88,25 @@ KELMORA_API const char* kelmora_version(void);
  *   0 status       "found", "invalid" or "unknown" (kelmora_status_name)
  *   1 reason       why the text is not a number; "prefix not in the data" when unknown;
  *                  "" when found
- *   2 number       the eleven digits read; "" when invalid
+ *   2 number       the number read (below); "" when invalid
  *   3 carrier      the rest only when found, "" otherwise: kelmora_answer's corp
  *   4 card_type
  *   5 province
  *   6 city
  *   7 postal_code
  *   8 area_code
+ *   9 kind         "mobile", "fixed_line", "toll_free", "shared_cost", "emergency",
+ *                  "carrier_service", "public_service", "enterprise_service", "sms_port",
+ *                  "international"; "" when invalid
+ *  10 name         a service number's name ("中国移动客服", "政务服务便民热线") where known
+ *  11 country_code a number abroad's calling code ("852")
+ *  12 country      its country or region in Chinese ("香港")
+ *  13 extension    a landline's or 400/800 number's extension ("8001")
+ * For a landline, province, city, postal_code and area_code are its area code's: city names
+ * every city that dials it, joined by 、, and postal_code is set only when one city does. An
+ * unknown mobile's carrier is the one its segment is allotted to. `number` is the number in
+ * one form: eleven digits for a mobile, 0 + area code + local number for a landline, the
+ * digits of a service number, "+" + calling code + the rest for a number abroad.
  * Fields are only ever added after these; none is renamed, moved or removed. */
 #define KELMORA_FIELDS_MAX 64
 

@@ -68,13 +68,81 @@ bool IsSeparator(char32_t c) {
   }
 }
 
+bool IsHyphen(char32_t c) {
+  return c == U'-' || (c >= 0x2010 && c <= 0x2014) || c == 0x2212 || c == 0xFF0D;
+}
+
+// The digit a code point stands for, or -1.
+int DigitOf(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= 0xFF10 && c <= 0xFF19) return static_cast<int>(c - 0xFF10);  // full-width digits
+  return -1;
+}
+
+// Length of the extension mark at `pos` (转, 分机, ext, ext., x, X, #, comma), or 0.
+std::size_t ExtensionMark(std::string_view text, std::size_t pos) {
+  const std::string_view rest = text.substr(pos);
+  for (std::string_view mark : {"\u8f6c", "\u5206\u673a", "ext.", "ext", "EXT.", "EXT", "Ext.",
+                                "Ext", "x", "X", "#", ",", "\uff0c", "\uff03"}) {
+    if (rest.starts_with(mark)) return mark.size();
+  }
+  return 0;
+}
+
 Number Refuse(std::string_view why) {
   Number n;
   n.reason = why;
   return n;
 }
 
+Written RefuseWritten(std::string_view why) {
+  Written w;
+  w.reason = why;
+  return w;
+}
+
 }  // namespace
+
+Written ReadWritten(std::string_view text) noexcept {
+  Written w;
+  bool extension = false;  // after an extension mark
+  bool too_many = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!extension) {
+      if (const std::size_t mark = ExtensionMark(text, pos); mark != 0 && w.count != 0) {
+        extension = true;
+        pos += mark;
+        continue;
+      }
+    }
+    const char32_t c = NextCodePoint(text, pos);
+    if (c == kNotUtf8) return RefuseWritten(reason::kNotUtf8);
+    const int digit = DigitOf(c);
+    if (digit >= 0) {
+      if (extension) {
+        if (w.extension_count == kMaxExtensionDigits) return RefuseWritten(reason::kBadExtension);
+        w.extension[w.extension_count++] = static_cast<char>('0' + digit);
+      } else if (w.count == kMaxWrittenDigits) {
+        too_many = true;  // keep reading: a bad character later is the better reason
+      } else {
+        w.digits[w.count++] = static_cast<char>('0' + digit);
+      }
+    } else if (c == U'+' || c == 0xFF0B) {  // plus sign, full-width plus sign
+      if (w.plus || w.count != 0 || extension) return RefuseWritten(reason::kMisplacedPlus);
+      w.plus = true;
+    } else if (IsSeparator(c) || c == U'(' || c == U')' || c == 0xFF08 || c == 0xFF09 ||
+               c == U'.') {
+      if (IsHyphen(c) && !extension) w.last_hyphen = static_cast<std::uint8_t>(w.count);
+    } else {
+      return RefuseWritten(reason::kBadWrittenCharacter);
+    }
+  }
+  if (too_many) return RefuseWritten(reason::kWrittenTooLong);
+  if (w.count == 0) return RefuseWritten(w.plus ? reason::kTooFewDigits : reason::kEmpty);
+  if (extension && w.extension_count == 0) return RefuseWritten(reason::kBadExtension);
+  return w;
+}
 
 Number ParseNumber(std::string_view text) noexcept {
   char digits[kMaxDigits];

@@ -53,6 +53,38 @@ struct Number {
   }
 };
 
+// Any number as people write it, reduced to its digits: what the directory classifies (mobile,
+// landline, service number, a number abroad). Beside what ParseNumber takes it reads brackets
+// around an area code ("(0755)", full-width too), dots between groups, and an extension after
+// 转, 分机, ext, x, # or a comma. A hyphen before the last group is remembered, since
+// "010-12345678-8001" ends with an extension that only the area code's lengths can tell.
+inline constexpr std::size_t kMaxWrittenDigits = 24;  // "00" + a calling code + 20 digits
+inline constexpr std::size_t kMaxExtensionDigits = 10;
+
+namespace reason {
+inline constexpr std::string_view kBadWrittenCharacter =
+    "holds a character other than digits, spaces, hyphens, brackets and an extension mark";
+inline constexpr std::string_view kWrittenTooLong = "more than 24 digits";
+inline constexpr std::string_view kBadExtension =
+    "an extension mark is followed by no digits, or "
+    "by more than 10";
+}  // namespace reason
+
+struct Written {
+  std::array<char, kMaxWrittenDigits> digits{};
+  std::uint8_t count = 0;
+  bool plus = false;
+  std::uint8_t last_hyphen = 0;  // digits before the last hyphen or dash; 0 when none
+  std::array<char, kMaxExtensionDigits> extension{};  // after an extension mark
+  std::uint8_t extension_count = 0;
+  std::string_view reason;  // empty when the text reads as digits
+
+  bool ok() const noexcept { return reason.empty(); }
+  std::string_view text() const noexcept { return {digits.data(), count}; }
+};
+
+Written ReadWritten(std::string_view text) noexcept;
+
 // Reads `text` as one number. Country code: "+86" or "＋86" (then the eleven digits must
 // follow), or, without a plus sign, "0086" before eleven digits or "86" before eleven digits.
 // A text of exactly eleven digits is always taken as the number itself, even if it begins 86.

@@ -30,6 +30,65 @@ struct Place {
   bool city_codes_found;
 };
 
+// The numbering plan beside the mobile prefixes. Its texts live in its own pool, NUL-terminated
+// like the table's.
+//   area_code_of[n]     0, or 1 + an index into area_codes for the area code 0n: n is 10 and
+//                       20-29 (two digits), 300-999 (three digits), so one load decides
+//   services            rules by the leading digits, sorted by prefix text; the longest
+//                       prefix that matches wins
+//   country_of[n]       0, or 1 + an index into countries for calling code n (1-999); the codes
+//                       are prefix-free, so the first one found among 1, 2 and 3 digits is it
+//   country_blocks      regions that share a calling code but own numbers beginning with
+//                       some digits (+1 268 Antigua), sorted by (code, leading digits)
+//   segment_carrier[s]  the carrier a mobile segment is allotted to, s = the first four digits
+//                       minus 1000, for numbers whose prefix the data lacks
+enum class PlanKind : std::uint8_t {
+  kTollFree,
+  kSharedCost,
+  kEmergency,
+  kCarrierService,
+  kPublicService,
+  kEnterpriseService,
+  kSmsPort,
+};
+
+struct AreaCode {
+  PooledText code;         // "0755"
+  PooledText province;     // every province of its cities, joined by 、 where several
+  PooledText cities;       // every city that dials it, in YouBian's order, joined by 、
+  PooledText postal_code;  // only when one city dials it
+  std::uint16_t lengths;   // bit n set: a local number of n digits
+};
+
+struct Service {
+  PooledText prefix;
+  std::uint32_t lengths;  // bit n set: a number of n digits in all
+  PlanKind kind;
+  PooledText carrier;
+  PooledText name;
+};
+
+struct Country {
+  PooledText code;     // "852"
+  PooledText leading;  // empty for the region named by the code alone
+  PooledText region;   // ISO 3166 code, or 001 for a global service
+  PooledText name;
+};
+
+struct Plan {
+  const std::uint16_t* area_code_of;  // 1000 entries
+  const AreaCode* area_codes;
+  std::uint32_t area_code_count;
+  const Service* services;
+  std::uint32_t service_count;
+  const std::uint16_t* country_of;  // 1000 entries
+  const Country* countries;
+  std::uint32_t country_count;
+  const PooledText* segment_carrier;  // 1000 entries
+  const char* pool;
+  std::uint32_t pool_size;
+};
+
 struct Table {
   std::uint32_t first_prefix;
   std::uint32_t prefix_count;  // entries in place_of_prefix
@@ -39,6 +98,7 @@ struct Table {
   const char* pool;
   std::uint32_t pool_size;
   std::uint32_t answered_prefixes;  // entries of place_of_prefix that are not 0
+  const Plan* plan;                 // nullptr: mobile numbers only
 };
 
 // The table made from data/*.csv by the build (lookup/CMakeLists.txt).

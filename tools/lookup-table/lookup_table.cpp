@@ -1,11 +1,17 @@
 // kelmora-lookup-table --phone phone.csv --attribution Attribution.csv --youbian YouBian.csv
 //                      --out table.cpp [--symbol NAME]
+//                      [--area-codes AreaCode.csv --services Service.csv
+//                       --countries Country.csv --segments Segment.csv]
 //
 // Compiles the three CSV files the database is built from into the C++ source of one
 // lookup::internal::Table (lookup/table.h), answered the way the window answers: a prefix takes
 // the AttrID of its first row in phone.csv; that id text selects the first Attribution row whose
 // AttrID text contains it; that row's City selects the first YouBian row whose diqu contains it.
 // The database keeps rows in file order, so "first" here is the window's first stored row.
+//
+// The four plan files come together or not at all; without them the table answers mobile
+// numbers only (tests build such tables from small files). An area code's places are the
+// YouBian rows that dial it, in file order.
 //
 // Any file fault (unreadable, bad CSV, a missing column, a prefix that is not seven digits, an
 // id that is not a number, a city that could not go into the window's query) stops it with the
@@ -26,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "tools/mkdb/csv.h"
@@ -37,12 +44,15 @@ using platform::Status;
 
 struct Options {
   std::string phone, attribution, youbian, out;
+  std::string area_codes, services, countries, segments;
   std::string symbol = "kEmbeddedTable";
 };
 
 constexpr const char* kUsage =
     "usage: kelmora-lookup-table --phone PHONE.csv --attribution ATTRIBUTION.csv\n"
     "                            --youbian YOUBIAN.csv --out OUT.cpp [--symbol NAME]\n"
+    "                            [--area-codes AREACODE.csv --services SERVICE.csv\n"
+    "                             --countries COUNTRY.csv --segments SEGMENT.csv]\n"
     "  writes the compiled lookup table as C++ source; NAME (default kEmbeddedTable) is the\n"
     "  name of the lookup::internal::Table it defines\n";
 
@@ -58,6 +68,7 @@ struct AttributionRow {
 };
 
 struct PlaceRow {
+  std::string title;
   std::optional<std::string> diqu;
   std::string youbian, quhao;
 };
@@ -195,9 +206,10 @@ std::vector<AttributionRow> ReadAttributions(const std::string& path) {
 
 std::vector<PlaceRow> ReadPlaces(const std::string& path) {
   std::vector<PlaceRow> rows;
-  ReadTable(path, std::array<std::string_view, 3>{"diqu", "youbian", "quhao"},
+  ReadTable(path, std::array<std::string_view, 4>{"title", "diqu", "youbian", "quhao"},
             [&](int, std::span<const CsvField> f) {
-              rows.push_back({Value(f[0]), Value(f[1]).value_or(""), Value(f[2]).value_or("")});
+              rows.push_back({Value(f[0]).value_or(""), Value(f[1]), Value(f[2]).value_or(""),
+                              Value(f[3]).value_or("")});
             });
   return rows;
 }
@@ -289,6 +301,211 @@ class PlaceList {
   std::map<std::size_t, std::size_t> place_of_row_;  // attribution row -> index in lines_
 };
 
+// --- The numbering plan -------------------------------------------------------------------
+
+std::uint32_t LengthMask(const std::string& text, int most) {
+  std::uint32_t mask = 0;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
+    if (ec != std::errc() || end != word.data() + word.size() || n < 1 || n > most) {
+      throw Failure("lengths \"" + text + "\" are not numbers from 1 to " + std::to_string(most));
+    }
+    mask |= std::uint32_t{1} << n;
+  }
+  if (mask == 0) throw Failure("no lengths");
+  return mask;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Each text once, in first-seen order.
+std::string Joined(const std::vector<std::string>& parts) {
+  std::vector<std::string> seen;
+  std::string out;
+  for (const std::string& p : parts) {
+    if (p.empty() || std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
+    seen.push_back(p);
+    if (!out.empty()) out += "、";
+    out += p;
+  }
+  return out;
+}
+
+const std::map<std::string, std::string, std::less<>> kPlanKinds = {
+    {"toll_free", "kTollFree"},
+    {"shared_cost", "kSharedCost"},
+    {"emergency", "kEmergency"},
+    {"carrier_service", "kCarrierService"},
+    {"public_service", "kPublicService"},
+    {"enterprise_service", "kEnterpriseService"},
+    {"sms_port", "kSmsPort"},
+};
+
+// The C++ definitions of kPlan (lookup/table.h's Plan) from the four plan files.
+std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places) {
+  Pool pool;
+  std::ostringstream body;
+  auto text = [&](const std::string& t) {
+    const auto [offset, size] = pool.Add(t);
+    return "{" + std::to_string(offset) + ", " + std::to_string(size) + "}";
+  };
+
+  std::vector<std::uint16_t> area_code_of(1000, 0);
+  std::vector<std::string> area_lines;
+  ReadTable(o.area_codes, std::array<std::string_view, 2>{"quhao", "lengths"},
+            [&](int, std::span<const CsvField> f) {
+              const std::string code = Value(f[0]).value_or("");
+              if (!AllDigits(code) || code[0] != '0' || (code.size() != 3 && code.size() != 4)) {
+                throw Failure("area code \"" + code + "\" is not 0 and two or three digits");
+              }
+              const int n = std::stoi(code.substr(1));
+              if ((code.size() == 3 && !(n == 10 || (n >= 20 && n <= 29))) ||
+                  (code.size() == 4 && n < 300)) {
+                throw Failure("area code " + code + " is outside 010, 020-029, 0300-0999");
+              }
+              if (area_code_of[n] != 0) throw Failure("area code " + code + " twice");
+              std::vector<std::string> provinces, cities, postal;
+              for (const PlaceRow& p : places) {
+                if (p.quhao != code || !p.diqu) continue;
+                provinces.push_back(p.title);
+                cities.push_back(*p.diqu);
+                postal.push_back(p.youbian);
+              }
+              if (cities.empty()) throw Failure("no YouBian place dials " + code);
+              const std::uint32_t lengths = LengthMask(Value(f[1]).value_or(""), 12);
+              area_lines.push_back("    {" + text(code) + ", " + text(Joined(provinces)) + ", " +
+                                   text(Joined(cities)) + ", " +
+                                   text(cities.size() == 1 ? postal[0] : "") + ", " +
+                                   std::to_string(lengths) + "},");
+              area_code_of[n] = static_cast<std::uint16_t>(area_lines.size());
+            });
+
+  std::vector<std::pair<std::string, std::string>> service_lines;  // prefix, line
+  ReadTable(
+      o.services, std::array<std::string_view, 5>{"prefix", "lengths", "kind", "carrier", "name"},
+      [&](int, std::span<const CsvField> f) {
+        const std::string prefix = Value(f[0]).value_or("");
+        if (!AllDigits(prefix) || prefix.size() > 6) {
+          throw Failure("prefix \"" + prefix + "\" is not one to six digits");
+        }
+        const auto kind = kPlanKinds.find(Value(f[2]).value_or(""));
+        if (kind == kPlanKinds.end()) throw Failure("unknown kind");
+        for (const auto& [p, line] : service_lines) {
+          if (p == prefix) throw Failure("prefix " + prefix + " twice");
+        }
+        service_lines.emplace_back(
+            prefix, "    {" + text(prefix) + ", " +
+                        std::to_string(LengthMask(Value(f[1]).value_or(""), 20)) +
+                        ", PlanKind::" + kind->second + ", " + text(Value(f[3]).value_or("")) +
+                        ", " + text(Value(f[4]).value_or("")) + "},");
+      });
+  std::sort(service_lines.begin(), service_lines.end());
+
+  struct CountryRow {
+    int code;
+    std::string leading, line;
+  };
+  std::vector<CountryRow> countries;
+  ReadTable(o.countries, std::array<std::string_view, 4>{"code", "leading", "region", "name"},
+            [&](int, std::span<const CsvField> f) {
+              const std::string code = Value(f[0]).value_or("");
+              const std::string leading = Value(f[1]).value_or("");
+              if (!AllDigits(code) || code.size() > 3 || code == "86") {
+                throw Failure("calling code \"" + code + "\" is not one to three digits but 86");
+              }
+              if (!leading.empty() && (!AllDigits(leading) || leading.size() > 6)) {
+                throw Failure("leading digits \"" + leading + "\" are not up to six digits");
+              }
+              countries.push_back({std::stoi(code), leading,
+                                   "    {" + text(code) + ", " + text(leading) + ", " +
+                                       text(Value(f[2]).value_or("")) + ", " +
+                                       text(Value(f[3]).value_or("")) + "},"});
+            });
+  std::sort(countries.begin(), countries.end(), [](const CountryRow& a, const CountryRow& b) {
+    return std::tie(a.code, a.leading) < std::tie(b.code, b.leading);
+  });
+  std::vector<std::uint16_t> country_of(1000, 0);
+  for (std::size_t i = 0; i < countries.size(); ++i) {
+    if (!countries[i].leading.empty()) continue;
+    if (country_of[countries[i].code] != 0) {
+      throw Failure(o.countries + ": calling code " + std::to_string(countries[i].code) +
+                    " named twice");
+    }
+    country_of[countries[i].code] = static_cast<std::uint16_t>(i + 1);
+  }
+  for (const CountryRow& c : countries) {
+    if (country_of[c.code] == 0) {
+      throw Failure(o.countries + ": calling code " + std::to_string(c.code) +
+                    " has blocks but no name of its own");
+    }
+    // The lookup takes the first code it finds among one, two and three digits.
+    const std::string code = std::to_string(c.code);
+    for (std::size_t n = 1; n < code.size(); ++n) {
+      if (country_of[std::stoi(code.substr(0, n))] != 0) {
+        throw Failure(o.countries + ": calling code " + code + " begins with another one");
+      }
+    }
+  }
+
+  std::vector<std::string> segment_carrier(1000);
+  std::vector<std::pair<std::string, std::string>> segments;
+  ReadTable(o.segments, std::array<std::string_view, 2>{"segment", "carrier"},
+            [&](int, std::span<const CsvField> f) {
+              const std::string segment = Value(f[0]).value_or("");
+              if (!AllDigits(segment) || segment[0] != '1' ||
+                  (segment.size() != 3 && segment.size() != 4)) {
+                throw Failure("segment \"" + segment + "\" is not three or four digits from 1");
+              }
+              segments.emplace_back(segment, Value(f[1]).value_or(""));
+            });
+  // Three-digit segments first, so that a four-digit one inside them wins.
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+  for (const auto& [segment, carrier] : segments) {
+    const int first = std::stoi(segment) * (segment.size() == 3 ? 10 : 1) - 1000;
+    const int count = segment.size() == 3 ? 10 : 1;
+    for (int i = first; i < first + count; ++i) segment_carrier[i] = carrier;
+  }
+
+  auto index_array = [&](const char* name, const std::vector<std::uint16_t>& values) {
+    body << "constexpr std::uint16_t " << name << "[] = {";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      body << (i % 24 == 0 ? "\n   " : "") << " " << values[i] << ",";
+    }
+    body << "\n};\n\n";
+  };
+  index_array("kAreaCodeOf", area_code_of);
+  index_array("kCountryOf", country_of);
+  body << "constexpr AreaCode kAreaCodes[] = {\n";
+  for (const std::string& line : area_lines) body << line << "\n";
+  if (area_lines.empty()) body << "    {},\n";
+  body << "};\n\nconstexpr Service kServices[] = {\n";
+  for (const auto& [prefix, line] : service_lines) body << line << "\n";
+  if (service_lines.empty()) body << "    {},\n";
+  body << "};\n\nconstexpr Country kCountries[] = {\n";
+  for (const CountryRow& c : countries) body << c.line << "\n";
+  if (countries.empty()) body << "    {},\n";
+  body << "};\n\nconstexpr PooledText kSegmentCarrier[] = {";
+  for (std::size_t i = 0; i < segment_carrier.size(); ++i) {
+    body << (i % 8 == 0 ? "\n   " : "") << " " << text(segment_carrier[i]) << ",";
+  }
+  body << "\n};\n\n";
+
+  std::ostringstream out;
+  out << "constexpr char kPlanPool[] =\n";
+  WriteStringLiteral(out, pool.bytes());
+  out << ";\n\n"
+      << body.str() << "constexpr Plan kPlan = {kAreaCodeOf, kAreaCodes, " << area_lines.size()
+      << ", kServices, " << service_lines.size() << ", kCountryOf, kCountries, " << countries.size()
+      << ", kSegmentCarrier, kPlanPool, " << pool.bytes().size() << "};\n\n";
+  return out.str();
+}
+
 // place_of_prefix of lookup/table.h, from first_prefix on.
 struct PrefixIndex {
   std::uint32_t first = 0;
@@ -315,7 +532,7 @@ PrefixIndex IndexPrefixes(const std::map<std::uint32_t, std::int64_t>& prefixes,
 }
 
 void WriteSource(std::ostream& out, const Options& o, const PlaceList& place_list,
-                 const PrefixIndex& index) {
+                 const PrefixIndex& index, const std::string& plan) {
   const std::string& pool = place_list.pool().bytes();
   const std::vector<std::string>& place_lines = place_list.lines();
   out << "// Made by kelmora-lookup-table from "
@@ -333,21 +550,23 @@ void WriteSource(std::ostream& out, const Options& o, const PlaceList& place_lis
     out << (i % 24 == 0 ? "\n   " : "") << " " << index.ids[i] << ",";
   }
   if (index.ids.empty()) out << "0";
-  out << "\n};\n\n}  // namespace\n\n"
+  out << "\n};\n\n"
+      << plan << "}  // namespace\n\n"
       << "extern const Table " << o.symbol << ";\n"
       << "constinit const Table " << o.symbol << " = {" << index.first << ", " << index.ids.size()
       << ", kPlaceOfPrefix, kPlaces, " << place_lines.size() << ", kPool, " << pool.size() << ", "
-      << index.answered << "};\n\n"
+      << index.answered << ", " << (plan.empty() ? "nullptr" : "&kPlan") << "};\n\n"
       << "}  // namespace lookup::internal\n";
 }
 
 // OUT appears whole or not at all: written beside it, then renamed over it.
-void WriteOut(const Options& o, const PlaceList& place_list, const PrefixIndex& index) {
+void WriteOut(const Options& o, const PlaceList& place_list, const PrefixIndex& index,
+              const std::string& plan) {
   const std::string tmp = o.out + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw Failure(tmp + ": cannot be written");
-    WriteSource(out, o, place_list, index);
+    WriteSource(out, o, place_list, index, plan);
     out.flush();
     if (!out) throw Failure(tmp + ": write error");
   }
@@ -363,7 +582,8 @@ int Run(const Options& o) {
   PlaceList place_list(attributions, places);
   const PrefixIndex index =
       IndexPrefixes(prefixes, RowsOfIds(prefixes, attributions), place_list, o.attribution);
-  WriteOut(o, place_list, index);
+  const std::string plan = o.area_codes.empty() ? std::string() : PlanSource(o, places);
+  WriteOut(o, place_list, index, plan);
   return 0;
 }
 
@@ -378,6 +598,10 @@ int main(int argc, char** argv) {
                           : arg == "--youbian"     ? &o.youbian
                           : arg == "--out"         ? &o.out
                           : arg == "--symbol"      ? &o.symbol
+                          : arg == "--area-codes"  ? &o.area_codes
+                          : arg == "--services"    ? &o.services
+                          : arg == "--countries"   ? &o.countries
+                          : arg == "--segments"    ? &o.segments
                                                    : nullptr;
     if (target == nullptr || i + 1 == argc) {
       std::cerr << kUsage;
@@ -386,7 +610,9 @@ int main(int argc, char** argv) {
     *target = argv[++i];
   }
   if (o.phone.empty() || o.attribution.empty() || o.youbian.empty() || o.out.empty() ||
-      o.symbol.empty()) {
+      o.symbol.empty() ||
+      !(o.area_codes.empty() == o.services.empty() && o.services.empty() == o.countries.empty() &&
+        o.countries.empty() == o.segments.empty())) {
     std::cerr << kUsage;
     return 2;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -117,18 +118,25 @@ class Run {
     if (status == Status::kUnknown && added[1].empty()) added[1] = reason::kUnknownPrefix;
     if (status == Status::kFound || status == Status::kUnknown) added[2] = answer.number_text();
     if (status == Status::kFound) {
-      added[3] = answer.corp;
       added[4] = answer.card_type;
       added[5] = answer.province;
       added[6] = answer.city;
       added[7] = answer.postal_code;
       added[8] = answer.area_code;
     }
+    // An unknown mobile still names the carrier its segment is allotted to.
+    if (status != Status::kInvalid) added[3] = answer.corp;
+    added[9] = KindName(answer.kind);
+    added[10] = answer.name;
+    added[11] = answer.country_code;
+    added[12] = answer.country;
+    added[13] = answer.extension_text();
     // Every added text is the library's or a literal here, valid for the whole program.
     writer_.WriteRecord(fields, added, pad_to_, /*lasting=*/true);
     ++records_;
     ++by_status_[StatusIndex(status)];
-    if (options_.stats && status == Status::kFound) {
+    ++by_kind_[static_cast<std::size_t>(answer.kind)];
+    if (options_.stats && status == Status::kFound && answer.kind == Kind::kMobile) {
       Count(by_carrier_, added[3]);
       Count(by_province_, added[5]);
     }
@@ -359,6 +367,11 @@ class Run {
       out.append(StatusName(s)).append("\t");
       out += std::to_string(by_status_[StatusIndex(s)]) + "\n";
     }
+    for (std::size_t k = 1; k < std::size(by_kind_); ++k) {
+      if (by_kind_[k] == 0) continue;
+      out.append("kind\t").append(KindName(static_cast<Kind>(k))).append("\t");
+      out += std::to_string(by_kind_[k]) + "\n";
+    }
     PrintCounts(out, "carrier", by_carrier_);
     PrintCounts(out, "province", by_province_);
     console_.err(out);
@@ -379,6 +392,7 @@ class Run {
 
   std::uint64_t records_ = 0;
   std::uint64_t by_status_[3] = {};
+  std::uint64_t by_kind_[static_cast<std::size_t>(Kind::kInternational) + 1] = {};
   std::map<std::string, std::uint64_t, std::less<>> by_carrier_;
   std::map<std::string, std::uint64_t, std::less<>> by_province_;
 

@@ -303,7 +303,7 @@ void RecordWriter::FreeTails::operator()(TailSlot* slots) const noexcept { std::
 
 char* RecordWriter::PutTsvTail(char* p, const AddedFields& added) {
   std::uintptr_t hash = 0;
-  for (std::size_t i = kTailFirst; i < added.size(); ++i) {
+  for (std::size_t i = kTailFirst; i < kTailEnd; ++i) {
     hash = hash * 31 + reinterpret_cast<std::uintptr_t>(added[i].data());
   }
   // Fibonacci hashing: the product's top bits depend on every address bit.
@@ -318,7 +318,7 @@ char* RecordWriter::PutTsvTail(char* p, const AddedFields& added) {
     return p + slot.length;
   }
   char* const begin = p;
-  for (std::size_t i = kTailFirst; i < added.size(); ++i) {
+  for (std::size_t i = kTailFirst; i < kTailEnd; ++i) {
     *p++ = '\t';
     p = EncodeTsv(p, added[i]);
   }
@@ -381,6 +381,10 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
           if (!tails_) throw std::bad_alloc();
         }
         p = PutTsvTail(p, added);
+        for (std::size_t i = kTailEnd; i < added.size(); ++i) {
+          *p++ = '\t';
+          p = EncodeTsv(p, added[i]);
+        }
       }
       *p++ = '\n';
       size_ += static_cast<std::size_t>(p - begin);

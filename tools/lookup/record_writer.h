@@ -39,9 +39,10 @@ class StringSink final : public ByteSink {
 enum class OutputFormat { kTsv, kCsv, kJsonl };
 
 // The columns added to every record, in this order.
-inline constexpr std::array<std::string_view, 9> kAddedColumns = {
-    "status",   "reason", "number",      "carrier",  "card_type",
-    "province", "city",   "postal_code", "area_code"};
+// The columns after area_code came later; scripts that read the first nine keep working.
+inline constexpr std::array<std::string_view, 14> kAddedColumns = {
+    "status",      "reason",    "number", "carrier", "card_type",    "province", "city",
+    "postal_code", "area_code", "kind",   "name",    "country_code", "country",  "extension"};
 using AddedFields = std::array<std::string_view, kAddedColumns.size()>;
 
 class RecordWriter {
@@ -58,7 +59,8 @@ class RecordWriter {
   // The input's column names followed by kAddedColumns. JSON Lines has no header line.
   void WriteHeader(std::span<const std::string_view> input_names);
   // `pad_to`: short records get empty fields up to this many, so the added columns line up.
-  // `lasting`: the added texts from `carrier` on stay valid and unchanged for the whole program
+  // `lasting`: the added texts from `carrier` to `country` stay valid and unchanged for the whole
+  // program
   // (the lookup library's are); the writer may then reuse their encoded form by address.
   void WriteRecord(std::span<const std::string_view> input, const AddedFields& added,
                    std::size_t pad_to = 0, bool lasting = false);
@@ -82,10 +84,12 @@ class RecordWriter {
   void PutJsonString(std::string_view text);
   void EndRecord();
 
-  // The encoded TSV tail of a record (carrier to area code) by the addresses of its texts:
-  // many numbers share one answer, and copying it is cheaper than checking it again.
+  // The encoded TSV tail of a record (carrier to country) by the addresses of its texts:
+  // many numbers share one answer, and copying it is cheaper than checking it again. The
+  // extension after it is the caller's text, written as it comes.
   static constexpr std::size_t kTailFirst = 3;
-  static constexpr std::size_t kTailFields = kAddedColumns.size() - kTailFirst;
+  static constexpr std::size_t kTailEnd = kAddedColumns.size() - 1;
+  static constexpr std::size_t kTailFields = kTailEnd - kTailFirst;
   static constexpr std::size_t kTailBytes = 192;
   static constexpr std::size_t kTailSlots = 4096;  // 2^12, more than the data has answers
   // All-zero bytes are an empty slot, so the slots come from calloc: the system hands over

@@ -15,6 +15,7 @@ import io
 import os
 import sys
 
+import numbering
 import rules
 import sources
 from rules import Refusal
@@ -360,9 +361,26 @@ def main(argv=None):
             print(f"  {p}", file=sys.stderr)
         return 1
 
+    try:
+        lpn, locale_data = numbering.load_libphonenumber(sources.LIBPHONENUMBER_DIR,
+                                                         numbering.LIBPHONENUMBER_SHA256)
+        area_rows, refused_codes = numbering.area_codes(lpn, b.youbian)
+        country_rows = numbering.countries(lpn, locale_data)
+    except (sources.SourceError, Refusal) as e:
+        print(f"refresh-data: {e}", file=sys.stderr)
+        return 2
+    if refused_codes:
+        print(f"refresh-data: libphonenumber's fixed-line pattern takes no 7- or 8-digit "
+              f"local number after {' '.join(refused_codes)}; nothing written", file=sys.stderr)
+        return 1
+
     files = [("phone.csv", PHONE_HEADER, b.phone, 1),
              ("Attribution.csv", ATTRIBUTION_HEADER, b.attribution, 1),
-             ("YouBian.csv", YOUBIAN_HEADER, b.youbian, 2)]
+             ("YouBian.csv", YOUBIAN_HEADER, b.youbian, 2),
+             ("AreaCode.csv", numbering.AREA_CODE_HEADER, area_rows, 1),
+             ("Service.csv", numbering.SERVICE_HEADER, numbering.services(), 1),
+             ("Country.csv", numbering.COUNTRY_HEADER, country_rows, 2),
+             ("Segment.csv", numbering.SEGMENT_HEADER, numbering.segments(), 1)]
     changed = False
     print("== Files", file=out)
     for name, header, rows, key_columns in files:
@@ -403,8 +421,18 @@ def main(argv=None):
         print(f"  codes of {p} {n} {'/'.join(old_codes)} give way to {c} "
               f"{'/'.join(new_codes)}", file=out)
 
+    print(f"== Numbering plan (libphonenumber {numbering.LIBPHONENUMBER_VERSION}): "
+          f"{len(area_rows)} area codes, {len(country_rows)} calling-code rows", file=out)
+    print_counts("area codes by local lengths",
+                 collections.Counter(lengths for _, lengths in area_rows), out)
     if not args.no_cross_checks:
         cross_checks(args, b, divisions, out)
+        print("== Area codes against libphonenumber's Chinese geocoding", file=out)
+        for code, theirs, ours in numbering.geocode_check(lpn.geodata, b.youbian):
+            print(f"  {code}: {theirs or '(none)'} there, {ours} here", file=out)
+        extra = numbering.codes_only_in_pattern(lpn, b.youbian)
+        print(f"  codes its fixed-line pattern takes that no city of ours has: "
+              f"{' '.join(extra) or 'none'}", file=out)
     databases = [args.database] if args.database else sorted(
         glob.glob(os.path.join(REPO, "build", "*", "resources", "kelmora.mdb")))
     if not databases:

@@ -1,0 +1,246 @@
+"""The numbering plan beside the mobile prefixes: area codes and their local lengths, the
+nationwide and short service numbers, country calling codes with their names in Chinese, and
+the carrier each mobile segment is allotted to.
+
+Facts come from libphonenumber's metadata as Debian's python3-phonenumbers carries it (the
+same release as libphonenumber-dev, Apache-2.0), read at build time and written as our own
+small CSV files; the places behind each area code are our own YouBian table.  Nothing of
+libphonenumber is copied: only which lengths a pattern accepts, which code a region dials
+and its Chinese display name (CLDR data that libphonenumber carries).
+"""
+
+import collections
+import itertools
+import os
+import re
+
+import rules
+
+AREA_CODE_HEADER = ("quhao", "lengths")
+SERVICE_HEADER = ("prefix", "lengths", "kind", "carrier", "name")
+COUNTRY_HEADER = ("code", "leading", "region", "name")
+SEGMENT_HEADER = ("segment", "carrier")
+
+# Local numbers of these lengths are ordinary lines; shorter ones behind an area code are
+# local service numbers, which this table does not describe.
+LOCAL_LENGTHS = (7, 8)
+
+# Chinese names where the metadata's CLDR names are missing, loop, or are not the form people
+# use in China (CLDR's own short forms for 香港 and 澳门).
+REGION_NAME_OVERRIDES = {
+    "HK": "香港", "MO": "澳门", "TW": "台湾",
+    "AC": "阿森松岛", "TA": "特里斯坦-达库尼亚群岛", "XK": "科索沃", "WS": "萨摩亚",
+}
+
+# Calling codes of no country (ITU-T E.164 assignments of global services).
+GLOBAL_SERVICE_NAMES = {
+    800: "国际免费电话", 808: "国际分摊付费电话", 870: "国际海事卫星", 878: "通用个人电信",
+    881: "全球移动卫星系统", 882: "国际网络", 883: "国际网络", 888: "联合国人道主义事务协调厅",
+    979: "国际增值费率电话",
+}
+
+# Service numbers.  Lengths count every digit.  Longest prefix wins.  The classes and lengths
+# follow libphonenumber's CN metadata where it has them (110/119/120, 100xx, 95xxx(x), 400,
+# 800, 950); the rest are the national numbering plan's blocks (电信网编号计划): 12xxx public
+# lines, 96xxx enterprise lines, 106 SMS gateway ports, 122 and 112 (the GSM emergency
+# number, 3GPP TS 22.101).  Names only where the assignment is public and beyond doubt.
+SERVICES = [
+    ("800", (10,), "toll_free", "", ""),
+    ("400", (10,), "shared_cost", "", ""),
+    ("950", (10, 11), "shared_cost", "", ""),
+    ("110", (3,), "emergency", "", "报警"),
+    ("119", (3,), "emergency", "", "火警"),
+    ("120", (3,), "emergency", "", "急救"),
+    ("122", (3,), "emergency", "", "交通事故报警"),
+    ("112", (3,), "emergency", "", "紧急呼叫"),
+    ("100", (5,), "carrier_service", "", ""),
+    ("10086", (5,), "carrier_service", "移动", "中国移动客服"),
+    ("10010", (5,), "carrier_service", "联通", "中国联通客服"),
+    ("10000", (5,), "carrier_service", "电信", "中国电信客服"),
+    ("10099", (5,), "carrier_service", "广电", "中国广电客服"),
+    ("12", (5,), "public_service", "", ""),
+    ("12110", (5,), "public_service", "", "短信报警"),
+    ("12121", (5,), "public_service", "", "天气预报"),
+    ("12122", (5,), "public_service", "", "高速公路救援"),
+    ("12306", (5,), "public_service", "", "铁路客户服务"),
+    ("12315", (5,), "public_service", "", "市场监管投诉举报"),
+    ("12319", (5,), "public_service", "", "城市管理服务"),
+    ("12320", (5,), "public_service", "", "卫生健康热线"),
+    ("12321", (5,), "public_service", "", "网络不良与垃圾信息举报"),
+    ("12333", (5,), "public_service", "", "人力资源和社会保障服务"),
+    ("12345", (5,), "public_service", "", "政务服务便民热线"),
+    ("12348", (5,), "public_service", "", "公共法律服务"),
+    ("12355", (5,), "public_service", "", "青少年服务"),
+    ("12358", (5,), "public_service", "", "价格监督举报"),
+    ("12366", (5,), "public_service", "", "纳税服务"),
+    ("12368", (5,), "public_service", "", "诉讼服务"),
+    ("12369", (5,), "public_service", "", "生态环境举报"),
+    ("12388", (5,), "public_service", "", "纪检监察举报"),
+    ("12395", (5,), "public_service", "", "水上遇险求救"),
+    ("95", (5, 6), "enterprise_service", "", ""),
+    ("96", (5, 6), "enterprise_service", "", ""),
+    ("106", tuple(range(8, 21)), "sms_port", "", ""),
+]
+
+
+def lengths_text(lengths):
+    return " ".join(str(n) for n in sorted(lengths))
+
+
+def local_lengths(fixed_line_pattern, code):
+    """The lengths of ordinary local numbers that the fixed-line pattern accepts after `code`
+    (without its 0): every sample of that length beginning 2-7 must match (010 and 021 refuse
+    some beginning 1 or 8, which this table does not describe)."""
+    full = re.compile("(?:%s)$" % fixed_line_pattern)
+    found = []
+    for length in LOCAL_LENGTHS:
+        samples = [d + filler[: length - 1] for d in "234567"
+                   for filler in ("2345678901", "0000000000", "9999999999")]
+        if all(full.match(code[1:] + s) for s in samples):
+            found.append(length)
+    return found
+
+
+def area_codes(phonenumbers, youbian_rows):
+    """[(quhao, lengths text)] for every area code of YouBian, and the codes the pattern
+    refuses."""
+    pattern = phonenumbers.PhoneMetadata.metadata_for_region("CN").fixed_line \
+        .national_number_pattern
+    rows, refused = [], []
+    for code in sorted({row[3] for row in youbian_rows}):
+        lengths = local_lengths(pattern, code)
+        if lengths:
+            rows.append((code, lengths_text(lengths)))
+        else:
+            refused.append(code)
+    return rows, refused
+
+
+def codes_only_in_pattern(phonenumbers, youbian_rows):
+    """Area codes the fixed-line pattern accepts that YouBian has no place for."""
+    pattern = phonenumbers.PhoneMetadata.metadata_for_region("CN").fixed_line \
+        .national_number_pattern
+    ours = {row[3] for row in youbian_rows}
+    candidates = ["0" + str(n) for n in itertools.chain((10,), range(20, 30), range(300, 1000))]
+    return [c for c in candidates if c not in ours and local_lengths(pattern, c)]
+
+
+def region_name(locale_data, region):
+    if region in REGION_NAME_OVERRIDES:
+        return REGION_NAME_OVERRIDES[region]
+    names = locale_data.get(region, {})
+    name = names.get("zh")
+    for _ in range(4):  # "*xx" means: the same as language xx
+        if not name or not name.startswith("*"):
+            break
+        name = names.get(name[1:])
+    if not name or name.startswith("*"):
+        raise rules.Refusal(f"no Chinese name for region {region}")
+    return name
+
+
+def leading_prefixes(pattern, longest=5):
+    """The shortest digit strings with which numbers of a region begin, from the metadata's
+    leading-digits pattern."""
+    full = re.compile("(?:%s)$" % pattern)
+    found = []
+    for length in range(1, longest + 1):
+        for digits in itertools.product("0123456789", repeat=length):
+            text = "".join(digits)
+            if any(text.startswith(f) for f in found):
+                continue
+            if full.match(text):
+                found.append(text)
+    return found
+
+
+def countries(phonenumbers, locale_data):
+    rows = []
+    for code, regions in sorted(phonenumbers.COUNTRY_CODE_TO_REGION_CODE.items()):
+        if code == 86:
+            continue
+        if regions[0] == "001":
+            rows.append((str(code), "", "001", GLOBAL_SERVICE_NAMES.get(code, "")))
+            continue
+        rows.append((str(code), "", regions[0], region_name(locale_data, regions[0])))
+        for region in regions[1:]:
+            meta = phonenumbers.PhoneMetadata.metadata_for_region(region)
+            if not meta.leading_digits:
+                continue  # shares the code without a block of its own: named by the first
+            name = region_name(locale_data, region)
+            for prefix in leading_prefixes(meta.leading_digits):
+                rows.append((str(code), prefix, region, name))
+    return rows
+
+
+def segments():
+    return sorted(rules.SEGMENT_ALLOTMENT.items())
+
+
+def services():
+    return [(p, lengths_text(n), k, c, name) for p, n, k, c, name in sorted(SERVICES)]
+
+
+def geocode_check(phonenumbers_geodata, youbian_rows):
+    """Per area code: libphonenumber's Chinese place against our cities.  Returns
+    [(code, theirs, ours)] where no city of ours occurs in their text."""
+    data = phonenumbers_geodata.GEOCODE_DATA
+    cities = collections.defaultdict(list)
+    for _, diqu, _, quhao in youbian_rows:
+        cities[quhao].append(diqu)
+    differences = []
+    for code, names in sorted(cities.items()):
+        key = "86" + code[1:] + "2345678"
+        theirs = None
+        for n in range(len(key), 2, -1):
+            entry = data.get(key[:n])
+            if entry and "zh" in entry:
+                theirs = entry["zh"]
+                break
+        if theirs is None or not any(name in theirs for name in names):
+            differences.append((code, theirs or "", "、".join(names)))
+    return differences
+
+
+# The libphonenumber files the plan is read from, and their digest: a different release must be
+# looked at (and this pin changed) before its facts enter the data.
+LIBPHONENUMBER_VERSION = "8.12.57"
+LIBPHONENUMBER_FILES = ("data/*.py", "shortdata/region_CN.py", "geodata/locale.py")
+LIBPHONENUMBER_SHA256 = "173fff1ee11664e79b17b208d2d99b8558aea39593b5cecc2c88ed6c850d9c26"
+
+
+def libphonenumber_digest(package_dir):
+    """sha256 over the plan's files (relative name, NUL, contents, in name order)."""
+    import glob
+    import hashlib
+    import os
+    h = hashlib.sha256()
+    names = sorted({os.path.relpath(p, package_dir) for pattern in LIBPHONENUMBER_FILES
+                    for p in glob.glob(os.path.join(package_dir, pattern))})
+    for name in names:
+        h.update(name.encode() + b"\0")
+        with open(os.path.join(package_dir, name), "rb") as f:
+            h.update(f.read())
+    return h.hexdigest(), len(names)
+
+
+def load_libphonenumber(package_dir, expected_sha256):
+    """The phonenumbers module after checking its version and files against the pin."""
+    import sys
+    import sources
+    parent = os.path.dirname(package_dir)
+    if not os.path.isdir(package_dir):
+        raise sources.SourceError(f"{package_dir}: not found (apt-get install python3-phonenumbers)")
+    digest, count = libphonenumber_digest(package_dir)
+    if digest != expected_sha256:
+        raise sources.SourceError(f"{package_dir}: {count} plan files have sha256 {digest}, "
+                                  f"pinned {expected_sha256}")
+    if parent not in sys.path:
+        sys.path.insert(0, parent)
+    import phonenumbers
+    from phonenumbers.geodata import locale
+    if phonenumbers.__version__ != LIBPHONENUMBER_VERSION:
+        raise sources.SourceError(f"phonenumbers {phonenumbers.__version__}, pinned "
+                                  f"{LIBPHONENUMBER_VERSION}")
+    return phonenumbers, locale.LOCALE_DATA
+
