@@ -78,7 +78,12 @@ void PutExtension(const lookup::Answer& a, kelmora_fields& out) {
 // kelmora_answer holds a mobile number: other kinds keep the "invalid" of the version before
 // them there, and are answered in full by kelmora_lookup_fields.
 lookup::Answer AsMobile(const lookup::Answer& a) {
-  if (a.kind == lookup::Kind::kMobile || a.kind == lookup::Kind::kNone) return a;
+  if (a.kind == lookup::Kind::kNone) return a;
+  if (a.kind == lookup::Kind::kMobile) {
+    lookup::Answer mobile = a;
+    if (a.status == lookup::Status::kUnknown) mobile.corp = {};  // "" unless found, as before
+    return mobile;
+  }
   lookup::Answer mobile;
   mobile.reason = a.kind == lookup::Kind::kInternational ? lookup::reason::kOtherCountry
                   : a.kind == lookup::Kind::kFixedLine   ? lookup::reason::kLandlineNotMobile
