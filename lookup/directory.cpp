@@ -58,18 +58,23 @@ Kind KindOf(internal::PlanKind kind) {
   return static_cast<Kind>(static_cast<int>(kind) + static_cast<int>(Kind::kTollFree));
 }
 
-// The service rule with the longest prefix that `digits` begins with, or nullptr.
+// The service rule with the longest prefix that `digits` begins with and whose lengths take
+// it (95588 and 95012345678 are different blocks), else the longest that begins it at all (for
+// the reason), or nullptr.
 const internal::Service* ServiceOf(const internal::Plan& plan, std::string_view digits) {
   const internal::Service* first = plan.services;
   const internal::Service* last = plan.services + plan.service_count;
+  const internal::Service* longest = nullptr;
   for (std::size_t n = std::min<std::size_t>(digits.size(), 6); n > 0; --n) {
     const std::string_view head = digits.substr(0, n);
     const internal::Service* it = std::lower_bound(
         first, last, head,
         [&](const internal::Service& s, std::string_view h) { return Text(plan, s.prefix) < h; });
-    if (it != last && Text(plan, it->prefix) == head) return it;
+    if (it == last || Text(plan, it->prefix) != head) continue;
+    if (digits.size() < 32 && (it->lengths & (std::uint32_t{1} << digits.size())) != 0) return it;
+    if (longest == nullptr) longest = it;
   }
-  return nullptr;
+  return longest;
 }
 
 }  // namespace
@@ -155,7 +160,7 @@ Answer Directory::Find(const Number& number) const noexcept {
 
 Answer Directory::Find(std::string_view text) const noexcept {
   const internal::Plan* plan = table_->plan;
-  if (text.size() == kNumberDigits && text[0] == '1' && (plan == nullptr || text[1] >= '3')) {
+  if (text.size() == kNumberDigits && text[0] == '1') {
     std::uint32_t prefix = 0;
     bool digits = true;
     for (std::size_t i = 0; i < kNumberDigits; ++i) {
@@ -240,7 +245,9 @@ void Directory::National(std::string_view d, bool after_country_code,
     FixedLine(d.substr(1), answer);
     return;
   }
-  if (d[0] == '1' && (d.size() == 1 || d[1] >= '3')) {
+  // Eleven digits from 1 are a mobile's shape whatever the segment, as the window reads them
+  // (10x-12x: unknown, never another kind).
+  if (d[0] == '1' && (d.size() == kNumberDigits || d.size() == 1 || d[1] >= '3')) {
     if (d.size() < kNumberDigits) return Refuse(answer, reason::kTooFewDigits);
     if (d.size() > kNumberDigits) return Refuse(answer, reason::kTooManyDigits);
     std::uint32_t prefix = 0;
@@ -260,8 +267,11 @@ void Directory::National(std::string_view d, bool after_country_code,
       return;
     }
   }
-  if (service == nullptr)
-    return Refuse(answer, d[0] == '1' ? reason::kNotInPlan : reason::kNoTrunk);
+  if (service == nullptr) {
+    // Seven to twelve digits from 2 to 9 look like a landline written without its 0.
+    const bool landline = d[0] != '1' && d.size() >= 7 && d.size() <= 12;
+    return Refuse(answer, landline ? reason::kNoTrunk : reason::kNotInPlan);
+  }
   if (d.size() >= 32 || (service->lengths & (std::uint32_t{1} << d.size())) == 0) {
     return Refuse(answer, LengthReason(service->kind));
   }

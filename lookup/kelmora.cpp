@@ -1,5 +1,6 @@
 #include "lookup/kelmora.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,11 @@ namespace {
 
 // Every view of an Answer is NUL-terminated (directory.h), so its bytes can be handed out.
 const char* CString(std::string_view text) { return text.empty() ? "" : text.data(); }
+
+// kelmora_fields' `number` holds the number read (at most lookup::kMaxNumberText characters)
+// and, after it, the extension.
+constexpr size_t kExtensionAt = lookup::kMaxNumberText + 1;
+static_assert(kExtensionAt + lookup::kMaxExtensionDigits + 1 <= sizeof(kelmora_fields{}.number));
 
 // The named fields of kelmora_lookup_fields, in kelmora-lookup's column order. Bindings build
 // their result types from this table at run time, so a new field is one row added at the end
@@ -57,17 +63,15 @@ constexpr Field kFields[] = {
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 static_assert(kFieldCount <= KELMORA_FIELDS_MAX);
 
-// kelmora_fields' `number` holds the number read (at most lookup::kMaxNumberText characters)
-// and, after it, the extension.
-constexpr size_t kExtensionAt = lookup::kMaxNumberText + 1;
-static_assert(kExtensionAt + lookup::kMaxExtensionDigits + 1 <= sizeof(kelmora_fields{}.number));
-
-// The number read, "" for an invalid one.
+// The number read, "" for an invalid one. kelmora_answer's twelve bytes hold a mobile's eleven
+// digits, all that AsMobile leaves there.
 template <size_t N>
 void PutNumber(const lookup::Answer& a, char (&number)[N]) {
-  static_assert(N > lookup::kMaxNumberText);
+  static_assert(N > lookup::kNumberDigits);
   std::memset(number, 0, N);
-  if (a.status != lookup::Status::kInvalid) std::memcpy(number, a.number.data(), a.number_size);
+  if (a.status != lookup::Status::kInvalid) {
+    std::memcpy(number, a.number.data(), std::min<size_t>(a.number_size, N - 1));
+  }
 }
 
 void PutExtension(const lookup::Answer& a, kelmora_fields& out) {

@@ -169,7 +169,9 @@ TEST(DirectoryTest, EmbeddedDataAnswersKnownNumbers) {
       {"13800138000", Status::kFound, "GSM", "北京", "北京", "100000", "010", "移动", true},
       {"+86 189 1234 5678", Status::kFound, "天翼", "江苏", "常州", "213000", "0519", "电信", true},
       {"19212345678", Status::kFound, "5G", "重庆", "重庆", "400000", "023", "广电", true},
-      {"12000000000", Status::kUnknown, "", "", "", "", "", "", false},
+      {"16000001234", Status::kUnknown, "", "", "", "", "", "", false},
+      // Not in the data, but in a segment allotted to 联通.
+      {"19600201234", Status::kUnknown, "", "", "", "", "", "联通", false},
   };
   for (const FindCase& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -187,7 +189,8 @@ TEST(DirectoryTest, TextsAreNulTerminated) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.data()[text.size()], '\0');
   }
-  EXPECT_EQ(Directory::Embedded().Find("x").reason.data()[reason::kBadCharacter.size()], '\0');
+  EXPECT_EQ(Directory::Embedded().Find("x").reason.data()[reason::kBadWrittenCharacter.size()],
+            '\0');
 }
 
 TEST(DirectoryTest, ThreadsShareOneDirectory) {

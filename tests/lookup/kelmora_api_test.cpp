@@ -52,11 +52,25 @@ TEST_F(KelmoraApiTest, InvalidAndUnknownLeaveNoStaleFields) {
   EXPECT_STREQ(a.postal_code, "");
   EXPECT_EQ(a.city_codes_found, 0);
 
-  ASSERT_EQ(kelmora_lookup(handle_, "12000000000", static_cast<size_t>(-1), &a), KELMORA_UNKNOWN);
+  // An unknown prefix in a segment allotted to 联通: the carrier is the fields' alone, since
+  // kelmora_answer promised "" for every unknown.
+  ASSERT_EQ(kelmora_lookup(handle_, "19600201234", static_cast<size_t>(-1), &a), KELMORA_UNKNOWN);
   EXPECT_STREQ(a.reason, "");
-  EXPECT_STREQ(a.number, "12000000000");
+  EXPECT_STREQ(a.number, "19600201234");
   EXPECT_STREQ(a.province, "");
   EXPECT_STREQ(a.corp, "");
+
+  // The other kinds stay invalid here, each with a reason saying what it is.
+  for (const auto& [text, why] :
+       {std::pair{"010-12345678转8001", "not a mobile number: a landline"},
+        std::pair{"10086", "not a mobile number: a service number"},
+        std::pair{"+852 2123 4567", "country code other than 86"}}) {
+    ASSERT_EQ(kelmora_lookup(handle_, text, static_cast<size_t>(-1), &a), KELMORA_INVALID);
+    EXPECT_STREQ(a.reason, why);
+    EXPECT_STREQ(a.number, "");
+    EXPECT_STREQ(a.province, "");
+    EXPECT_STREQ(a.area_code, "");
+  }
 
   // A NUL inside the given length is a character like any other, and refused.
   ASSERT_EQ(kelmora_lookup(handle_,
@@ -64,7 +78,9 @@ TEST_F(KelmoraApiTest, InvalidAndUnknownLeaveNoStaleFields) {
                            "8000",
                            12, &a),
             KELMORA_INVALID);
-  EXPECT_STREQ(a.reason, "holds a character other than digits, spaces and hyphens");
+  EXPECT_STREQ(a.reason,
+               "holds a character other than digits, spaces, hyphens, brackets and an extension "
+               "mark");
 }
 
 TEST_F(KelmoraApiTest, NullPointersAreRefusedWithoutTouchingTheAnswer) {
@@ -106,10 +122,47 @@ TEST_F(KelmoraApiTest, FieldsAreTheAnswersColumns) {
         {"province", "江苏"},
         {"city", "常州"},
         {"postal_code", "213000"},
-        {"area_code", "0519"}}},
-      {"12000000000",
+        {"area_code", "0519"},
+        {"kind", "mobile"}}},
+      {"16000001234",
        KELMORA_UNKNOWN,
-       {{"status", "unknown"}, {"reason", "prefix not in the data"}, {"number", "12000000000"}}},
+       {{"status", "unknown"},
+        {"reason", "prefix not in the data"},
+        {"number", "16000001234"},
+        {"kind", "mobile"}}},
+      {"19600201234",
+       KELMORA_UNKNOWN,
+       {{"status", "unknown"},
+        {"reason", "prefix not in the data"},
+        {"number", "19600201234"},
+        {"carrier", "联通"},
+        {"kind", "mobile"}}},
+      {"(0851) 1234 5678 转 8001",
+       KELMORA_FOUND,
+       {{"status", "found"},
+        {"number", "085112345678"},
+        {"province", "贵州"},
+        {"city", "贵阳、遵义、安顺"},
+        {"area_code", "0851"},
+        {"kind", "fixed_line"},
+        {"extension", "8001"}}},
+      {"10086",
+       KELMORA_FOUND,
+       {{"status", "found"},
+        {"number", "10086"},
+        {"carrier", "移动"},
+        {"kind", "carrier_service"},
+        {"name", "中国移动客服"}}},
+      {"+852 2123 4567",
+       KELMORA_FOUND,
+       {{"status", "found"},
+        {"number", "+85221234567"},
+        {"kind", "international"},
+        {"country_code", "852"},
+        {"country", "香港"}}},
+      {"10690123456789012345",
+       KELMORA_FOUND,
+       {{"status", "found"}, {"number", "10690123456789012345"}, {"kind", "sms_port"}}},
       {"1380013800", KELMORA_INVALID, {{"status", "invalid"}, {"reason", "fewer than 11 digits"}}},
       {"", KELMORA_INVALID, {{"status", "invalid"}, {"reason", "no digits"}}},
   };
@@ -145,7 +198,9 @@ TEST_F(KelmoraApiTest, FieldsAgreeWithTheAnswerStruct) {
     ASSERT_EQ(kelmora_lookup_fields(handle_, text, static_cast<size_t>(-1), &f), status) << text;
     EXPECT_STREQ(f.value[0], kelmora_status_name(status));
     EXPECT_STREQ(f.value[2], a.number);
-    EXPECT_STREQ(f.value[3], a.corp);
+    if (status == KELMORA_FOUND) {
+      EXPECT_STREQ(f.value[3], a.corp);  // an unknown's carrier is the fields' alone
+    }
     EXPECT_STREQ(f.value[4], a.card_type);
     EXPECT_STREQ(f.value[5], a.province);
     EXPECT_STREQ(f.value[6], a.city);

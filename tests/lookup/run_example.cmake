@@ -2,7 +2,7 @@
 # prints with the expected text, byte for byte.
 execute_process(
   COMMAND ${PYTHON} ${SCRIPT} --library ${LIBRARY} 13800138000 "+86 189-1234-5678"
-          "０086 192 1234 5678" 12000000000 "138 0013 800" "call me"
+          "０086 192 1234 5678" 16000001234 "138 0013 800" "call me"
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err
   RESULT_VARIABLE rc)

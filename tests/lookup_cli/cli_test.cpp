@@ -191,18 +191,28 @@ class CliTest : public ::testing::Test {
 };
 
 constexpr char kHeader[] =
-    "input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_code\n";
+    "input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_"
+    "code\tkind\tname\tcountry_code\tcountry\textension\n";
 constexpr char kAdded[] =
-    "status\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_code\n";
+    "status\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_"
+    "code\tkind\tname\tcountry_code\tcountry\textension\n";
 // The answers for the numbers the cases use, after the input column.
-constexpr char kBeijing[] = "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\n";
-constexpr char kUrumqi[] = "found\t\t13900001234\t移动\tGSM\t新疆\t乌鲁木齐\t830000\t0991\n";
-constexpr char kUnknown[] = "unknown\tprefix not in the data\t13447100000\t\t\t\t\t\t\n";
+constexpr char kBeijing[] =
+    "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\n";
+constexpr char kUrumqi[] =
+    "found\t\t13900001234\t移动\tGSM\t新疆\t乌鲁木齐\t830000\t0991\tmobile\t\t\t\t\n";
+constexpr char kUnknown[] =
+    "unknown\tprefix not in the data\t13447100000\t移动\t\t\t\t\t\tmobile\t\t\t\t\n";
+constexpr char kPublicLine[] =
+    "found\t\t12345\t\t\t\t\t\t\tpublic_service\t政务服务便民热线\t\t\t\n";
 constexpr char kNotANumber[] =
-    "invalid\tholds a character other than digits, spaces and hyphens\t\t\t\t\t\t\t\n";
-constexpr char kNoDigits[] = "invalid\tno digits\t\t\t\t\t\t\t\n";
-constexpr char kNotUtf8[] = "invalid\tnot valid UTF-8\t\t\t\t\t\t\t\n";
-constexpr char kShort[] = "invalid\tfewer than 11 digits\t\t\t\t\t\t\t\n";
+    "invalid\tholds a character other than digits, spaces, hyphens, brackets and an extension "
+    "mark\t\t\t\t\t\t\t\t\t\t\t\t\n";
+constexpr char kNoDigits[] = "invalid\tno digits\t\t\t\t\t\t\t\t\t\t\t\t\n";
+constexpr char kNotUtf8[] = "invalid\tnot valid UTF-8\t\t\t\t\t\t\t\t\t\t\t\t\n";
+constexpr char kShort[] = "invalid\tfewer than 11 digits\t\t\t\t\t\t\t\t\t\t\t\t\n";
+constexpr char kNoKind[] =
+    "invalid\tno kind of number begins with these digits\t\t\t\t\t\t\t\t\t\t\t\t\n";
 constexpr char kTry[] = "Try 'kelmora-lookup --help'.\n";
 
 std::string S(std::initializer_list<std::string_view> parts) {
@@ -240,7 +250,7 @@ std::vector<CliCase> Cases() {
        "",
        {},
        S({kHeader, "13800138000\t", kBeijing, "+86 139-0000-1234\t", kUrumqi, "0086 13900001234\t",
-          kUrumqi, "12345\t", kShort, "13447100000\t", kUnknown, "x\t", kNotANumber}),
+          kUrumqi, "12345\t", kPublicLine, "13447100000\t", kUnknown, "x\t", kNotANumber}),
        "",
        0},
       {"no header", {"--no-header", "13800138000"}, "", {}, S({"13800138000\t", kBeijing}), "", 0},
@@ -307,8 +317,9 @@ std::vector<CliCase> Cases() {
        {"--format", "csv", "13800138000", "a,\"b\""},
        "",
        {},
-       "input,status,reason,number,carrier,card_type,province,city,postal_code,area_code\r\n"
-       "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010\r\n"
+       "input,status,reason,number,carrier,card_type,province,city,postal_code,area_code,kind,name,"
+       "country_code,country,extension\r\n"
+       "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n"
        "\"a,\"\"b\"\"\",invalid,\"holds a character other than digits, spaces and "
        "hyphens\",,,,,,,\r\n",
        "",
@@ -319,11 +330,13 @@ std::vector<CliCase> Cases() {
        {},
        "{\"input\":\"13800138000\",\"status\":\"found\",\"reason\":\"\",\"number\":\"13800138000\","
        "\"carrier\":\"移动\",\"card_type\":\"GSM\",\"province\":\"北京\",\"city\":\"北京\","
-       "\"postal_code\":\"100000\",\"area_code\":\"010\"}\n"
+       "\"postal_code\":\"100000\",\"area_code\":\"010\",\"kind\":\"mobile\",\"name\":\"\","
+       "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n"
        "{\"input\":\"a\\u0000\\\"\xEF\xBF\xBD\",\"status\":\"invalid\",\"reason\":\"holds a "
-       "character other than digits, spaces and "
-       "hyphens\",\"number\":\"\",\"carrier\":\"\",\"card_type\":\"\",\"province\":\"\",\"city\":"
-       "\"\",\"postal_code\":\"\",\"area_code\":\"\"}\n",
+       "character other than digits, spaces, hyphens, brackets and an extension "
+       "mark\",\"number\":\"\",\"carrier\":\"\",\"card_type\":\"\",\"province\":\"\",\"city\":"
+       "\"\",\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"\",\"name\":\"\",\"country_code\":"
+       "\"\",\"country\":\"\",\"extension\":\"\"}\n",
        "",
        0},
       {"TSV output keeps NUL and invalid UTF-8 as they are",
@@ -341,15 +354,17 @@ std::vector<CliCase> Cases() {
          "1234\"\r\nshort\r\n"}},
        S({"name\tphone\t", kAdded, "Wang, A\t13800138000\t", kBeijing,
           "two\\nlines\t139 0000 1234\t", kUrumqi,
-          "short\t\tinvalid\tno column phone\t\t\t\t\t\t\t\n"}),
+          "short\t\tinvalid\tno column phone\t\t\t\t\t\t\t\t\t\t\t\t\n"}),
        "",
        0},
       {"CSV in, CSV out: the other columns as they were",
        {"-f", "p.csv", "-c", "2", "--input-header", "--format", "csv"},
        "",
        {{"p.csv", "n,tel\n\"a \"\"b\"\"\",13447100000\n"}},
-       "n,tel,status,reason,number,carrier,card_type,province,city,postal_code,area_code\r\n"
-       "\"a \"\"b\"\"\",13447100000,unknown,prefix not in the data,13447100000,,,,,,\r\n",
+       "n,tel,status,reason,number,carrier,card_type,province,city,postal_code,area_code,kind,name,"
+       "country_code,country,extension\r\n"
+       "\"a \"\"b\"\"\",13447100000,unknown,prefix not in the "
+       "data,13447100000,移动,,,,,,mobile,,,,\r\n",
        "",
        0},
       {"CSV by column number without a header row",
@@ -378,8 +393,9 @@ std::vector<CliCase> Cases() {
        "13447100000,\"a,b\"\n",
        {},
        "{\"fields\":[\"13447100000\",\"a,b\"],\"status\":\"unknown\",\"reason\":\"prefix not in "
-       "the data\",\"number\":\"13447100000\",\"carrier\":\"\",\"card_type\":\"\",\"province\":"
-       "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\"}\n",
+       "the data\",\"number\":\"13447100000\",\"carrier\":\"移动\",\"card_type\":\"\",\"province\":"
+       "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"mobile\",\"name\":"
+       "\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n",
        "",
        0},
       {"statistics on standard error",
@@ -387,9 +403,10 @@ std::vector<CliCase> Cases() {
        "",
        {},
        S({"13800138000\t", kBeijing, "13900001234\t", kUrumqi, "13800138001\t",
-          "found\t\t13800138001\t移动\tGSM\t北京\t北京\t100000\t010\n", "1\t", kShort,
-          "13447100000\t", kUnknown}),
-       "records\t5\nfound\t3\ninvalid\t1\nunknown\t1\ncarrier\t移动\t3\nprovince\t北京\t2\n"
+          "found\t\t13800138001\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\n", "1\t",
+          kShort, "13447100000\t", kUnknown}),
+       "records\t5\nfound\t3\ninvalid\t1\nunknown\t1\nkind\tmobile\t4\ncarrier\t移动\t3\nprovince\t"
+       "北京\t2\n"
        "province\t新疆\t1\n",
        0},
       {"missing column name: the file is skipped with its name and line",
@@ -426,7 +443,8 @@ std::vector<CliCase> Cases() {
        "",
        {{"open.csv", "a,13800138000\nb,\"13900001234\nc,13447100000\n"}},
        S({"column1\tcolumn2\t", kAdded, "a\t13800138000\t", kBeijing,
-          "b\t13900001234\\nc,13447100000\\n\tinvalid\tquote never closed\t\t\t\t\t\t\t\n"}),
+          "b\t13900001234\\nc,13447100000\\n\tinvalid\tquote never "
+          "closed\t\t\t\t\t\t\t\t\t\t\t\t\n"}),
        "kelmora-lookup: open.csv:2: a quote opened here is never closed; the rest of the input "
        "is written as its last field\n",
        1},
@@ -524,7 +542,7 @@ std::vector<CliCase> Cases() {
        {"--no-header", "--", "-5"},
        "",
        {},
-       S({"-5\t", kShort}),
+       S({"-5\t", kNoKind}),
        "",
        0},
   };
@@ -570,7 +588,7 @@ TEST_F(CliTest, LineOfOneMegabyteIsOneInvalidRecord) {
   const Outcome o = Run({"--no-header"}, line + "\n13800138000\n");
   // Compared without printing: a megabyte in a failure message helps no one.
   const std::string want =
-      S({line, "\tinvalid\tmore than 11 digits\t\t\t\t\t\t\t\n13800138000\t", kBeijing});
+      S({line, "\tinvalid\tmore than 24 digits\t\t\t\t\t\t\t\t\t\t\t\t\n13800138000\t", kBeijing});
   EXPECT_TRUE(o.out == want) << o.out.size() << " bytes, " << want.size() << " expected; ends "
                              << o.out.substr(o.out.size() > 200 ? o.out.size() - 200 : 0);
   EXPECT_EQ(o.err, "");
@@ -582,9 +600,10 @@ TEST_F(CliTest, RecordNotKeptKeepsItsPlaceAndItsReason) {
   // invalid record without its text, as wide as the header, the records around it unharmed.
   const std::string huge(5 << 20, 'x');
   const std::string wide(70000, ',');
-  const std::string too_long = "invalid\trecord longer than 4194304 bytes\t\t\t\t\t\t\t\n";
-  const std::string too_many = "invalid\tmore than 65536 fields\t\t\t\t\t\t\t\n";
-  const std::string never_closed = "invalid\tquote never closed\t\t\t\t\t\t\t\n";
+  const std::string too_long =
+      "invalid\trecord longer than 4194304 bytes\t\t\t\t\t\t\t\t\t\t\t\t\n";
+  const std::string too_many = "invalid\tmore than 65536 fields\t\t\t\t\t\t\t\t\t\t\t\t\n";
+  const std::string never_closed = "invalid\tquote never closed\t\t\t\t\t\t\t\t\t\t\t\t\n";
   const std::string warned_long =
       "kelmora-lookup: big.txt:2: record longer than 4194304 bytes; written as invalid without "
       "its text\n";
@@ -744,13 +763,14 @@ TEST_F(CliTest, AnswersComeAsTheNumbersDo) {
          "name,phone,status,reason,number,carrier,card_type,province,city,postal_code,"
          "area_code\r\n"},
         {"Wang,13800138000\r\n",
-         "Wang,13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010\r\n"}}},
+         "Wang,13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n"}}},
       {"JSON Lines",
        {"--format", "jsonl"},
        {{"13447100000\n",
          "{\"input\":\"13447100000\",\"status\":\"unknown\",\"reason\":\"prefix not in the "
          "data\",\"number\":\"13447100000\",\"carrier\":\"\",\"card_type\":\"\",\"province\":"
-         "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\"}\n"}}},
+         "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"\",\"name\":\"\","
+         "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n"}}},
   };
   const NoPipeSignal no_pipe_signal;
   for (const Case& c : cases) {

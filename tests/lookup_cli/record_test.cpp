@@ -225,14 +225,17 @@ struct WriterCase {
 
 TEST(RecordWriterTest, FieldsAreEscapedForTheirFormat) {
   using enum OutputFormat;
-  const AddedFields added = {"found", "",     "13800138000", "移动", "GSM",
-                             "北京",  "北京", "100000",      "010"};
-  const std::string tsv_added = "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\n";
-  const std::string csv_added = "found,,13800138000,移动,GSM,北京,北京,100000,010\r\n";
+  const AddedFields added = {"found",  "",    "13800138000", "移动", "GSM", "北京", "北京",
+                             "100000", "010", "fixed_line",  "名",   "852", "香港", "8001"};
+  const std::string tsv_added =
+      "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tfixed_line\t名\t852\t香港\t8001\n";
+  const std::string csv_added =
+      "found,,13800138000,移动,GSM,北京,北京,100000,010,fixed_line,名,852,香港,8001\r\n";
   const std::string json_added =
       "\"status\":\"found\",\"reason\":\"\",\"number\":\"13800138000\",\"carrier\":\"移动\","
       "\"card_type\":\"GSM\",\"province\":\"北京\",\"city\":\"北京\",\"postal_code\":\"100000\","
-      "\"area_code\":\"010\"}\n";
+      "\"area_code\":\"010\",\"kind\":\"fixed_line\",\"name\":\"名\",\"country_code\":\"852\","
+      "\"country\":\"香港\",\"extension\":\"8001\"}\n";
   const std::vector<WriterCase> cases = {
       {"tsv plain", kTsv, {}, {"a", "b"}, 0, "a\tb\t" + tsv_added},
       {"tsv escapes", kTsv, {}, {"\t\n\r\\", "\","}, 0, "\\t\\n\\r\\\\\t\",\t" + tsv_added},
@@ -318,7 +321,7 @@ TEST(RecordWriterTest, HeaderNamesEscapedLikeFields) {
   ASSERT_TRUE(writer.Flush().ok());
   EXPECT_EQ(sink.text(),
             "\"a,b\",c,status,reason,number,carrier,card_type,province,city,postal_code,"
-            "area_code\r\n");
+            "area_code,kind,name,country_code,country,extension\r\n");
 }
 
 // A batch over many lines from an in-memory standard input, its error stream kept.

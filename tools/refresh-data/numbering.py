@@ -5,8 +5,8 @@ the carrier each mobile segment is allotted to.
 Facts come from libphonenumber's metadata as Debian's python3-phonenumbers carries it (the
 same release as libphonenumber-dev, Apache-2.0), read at build time and written as our own
 small CSV files; the places behind each area code are our own YouBian table.  Nothing of
-libphonenumber is copied: only which lengths a pattern accepts, which code a region dials
-and its Chinese display name (CLDR data that libphonenumber carries).
+libphonenumber is copied: only which lengths a pattern accepts and which code a region dials;
+region names in Chinese come from CLDR through ICU.
 """
 
 import collections
@@ -25,12 +25,11 @@ SEGMENT_HEADER = ("segment", "carrier")
 # local service numbers, which this table does not describe.
 LOCAL_LENGTHS = (7, 8)
 
-# Chinese names where the metadata's CLDR names are missing, loop, or are not the form people
-# use in China (CLDR's own short forms for 香港 and 澳门).
-REGION_NAME_OVERRIDES = {
-    "HK": "香港", "MO": "澳门", "TW": "台湾",
-    "AC": "阿森松岛", "TA": "特里斯坦-达库尼亚群岛", "XK": "科索沃", "WS": "萨摩亚",
-}
+# Region names are CLDR's Chinese display names through ICU (Debian python3-icu, ICU 72.1),
+# as libphonenumber's C++ geocoder gives them for a country; where CLDR has a short form that
+# people in China use, that one.
+ICU_VERSION = "72.1"
+REGION_NAME_OVERRIDES = {"HK": "香港", "MO": "澳门"}
 
 # Calling codes of no country (ITU-T E.164 assignments of global services).
 GLOBAL_SERVICE_NAMES = {
@@ -125,17 +124,12 @@ def codes_only_in_pattern(phonenumbers, youbian_rows):
     return [c for c in candidates if c not in ours and local_lengths(pattern, c)]
 
 
-def region_name(locale_data, region):
+def region_name(icu, region):
     if region in REGION_NAME_OVERRIDES:
         return REGION_NAME_OVERRIDES[region]
-    names = locale_data.get(region, {})
-    name = names.get("zh")
-    for _ in range(4):  # "*xx" means: the same as language xx
-        if not name or not name.startswith("*"):
-            break
-        name = names.get(name[1:])
-    if not name or name.startswith("*"):
-        raise rules.Refusal(f"no Chinese name for region {region}")
+    name = icu.Locale("", region).getDisplayCountry(icu.Locale("zh"))
+    if not name or name == region:
+        raise rules.Refusal(f"ICU has no Chinese name for region {region}")
     return name
 
 
@@ -154,7 +148,7 @@ def leading_prefixes(pattern, longest=5):
     return found
 
 
-def countries(phonenumbers, locale_data):
+def countries(phonenumbers, icu):
     rows = []
     for code, regions in sorted(phonenumbers.COUNTRY_CODE_TO_REGION_CODE.items()):
         if code == 86:
@@ -162,12 +156,12 @@ def countries(phonenumbers, locale_data):
         if regions[0] == "001":
             rows.append((str(code), "", "001", GLOBAL_SERVICE_NAMES.get(code, "")))
             continue
-        rows.append((str(code), "", regions[0], region_name(locale_data, regions[0])))
+        rows.append((str(code), "", regions[0], region_name(icu, regions[0])))
         for region in regions[1:]:
             meta = phonenumbers.PhoneMetadata.metadata_for_region(region)
             if not meta.leading_digits:
                 continue  # shares the code without a block of its own: named by the first
-            name = region_name(locale_data, region)
+            name = region_name(icu, region)
             for prefix in leading_prefixes(meta.leading_digits):
                 rows.append((str(code), prefix, region, name))
     return rows
@@ -205,8 +199,8 @@ def geocode_check(phonenumbers_geodata, youbian_rows):
 # The libphonenumber files the plan is read from, and their digest: a different release must be
 # looked at (and this pin changed) before its facts enter the data.
 LIBPHONENUMBER_VERSION = "8.12.57"
-LIBPHONENUMBER_FILES = ("data/*.py", "shortdata/region_CN.py", "geodata/locale.py")
-LIBPHONENUMBER_SHA256 = "173fff1ee11664e79b17b208d2d99b8558aea39593b5cecc2c88ed6c850d9c26"
+LIBPHONENUMBER_FILES = ("data/*.py", "shortdata/region_CN.py")
+LIBPHONENUMBER_SHA256 = "3e8948ff35ddac71267693cbb622a38080164a65c80d6e6ba897214f62015f87"
 
 
 def libphonenumber_digest(package_dir):
@@ -225,7 +219,8 @@ def libphonenumber_digest(package_dir):
 
 
 def load_libphonenumber(package_dir, expected_sha256):
-    """The phonenumbers module after checking its version and files against the pin."""
+    """(phonenumbers, icu) after checking libphonenumber's files and ICU's version against the
+    pins."""
     import sys
     import sources
     parent = os.path.dirname(package_dir)
@@ -238,9 +233,13 @@ def load_libphonenumber(package_dir, expected_sha256):
     if parent not in sys.path:
         sys.path.insert(0, parent)
     import phonenumbers
-    from phonenumbers.geodata import locale
     if phonenumbers.__version__ != LIBPHONENUMBER_VERSION:
         raise sources.SourceError(f"phonenumbers {phonenumbers.__version__}, pinned "
                                   f"{LIBPHONENUMBER_VERSION}")
-    return phonenumbers, locale.LOCALE_DATA
-
+    try:
+        import icu
+    except ImportError:
+        raise sources.SourceError("no ICU for Python (apt-get install python3-icu)") from None
+    if icu.ICU_VERSION != ICU_VERSION:
+        raise sources.SourceError(f"ICU {icu.ICU_VERSION}, pinned {ICU_VERSION}")
+    return phonenumbers, icu

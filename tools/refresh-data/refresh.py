@@ -362,10 +362,10 @@ def main(argv=None):
         return 1
 
     try:
-        lpn, locale_data = numbering.load_libphonenumber(sources.LIBPHONENUMBER_DIR,
+        lpn, icu = numbering.load_libphonenumber(sources.LIBPHONENUMBER_DIR,
                                                          numbering.LIBPHONENUMBER_SHA256)
         area_rows, refused_codes = numbering.area_codes(lpn, b.youbian)
-        country_rows = numbering.countries(lpn, locale_data)
+        country_rows = numbering.countries(lpn, icu)
     except (sources.SourceError, Refusal) as e:
         print(f"refresh-data: {e}", file=sys.stderr)
         return 2

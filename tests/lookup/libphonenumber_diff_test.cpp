@@ -1,0 +1,254 @@
+// The directory against libphonenumber (Debian libphonenumber-dev, the release the numbering
+// plan was read from): every area code and every short number it knows, and a sample of each
+// other kind. Kinds and places must agree except for the differences listed below, each with
+// its reason; a difference that is not listed fails, and so does a listed one that no longer
+// occurs, so the list stays the truth.
+#include <gtest/gtest.h>
+#include <phonenumbers/geocoding/phonenumber_offline_geocoder.h>
+#include <phonenumbers/phonenumberutil.h>
+#include <phonenumbers/shortnumberinfo.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lookup/directory.h"
+
+namespace lookup {
+namespace {
+
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberOfflineGeocoder;
+using i18n::phonenumbers::PhoneNumberUtil;
+using i18n::phonenumbers::ShortNumberInfo;
+
+// Area codes where the two disagree, and why.
+const std::map<std::string, std::string> kAreaCodeDifferences = {
+    // Codes retired when their cities joined a neighbour's; libphonenumber 8.12.57 still
+    // takes them. Here they are no such area code.
+    {"0378", "开封 dials 0371 (郑州's) since 2013"},
+    {"0410", "铁岭 dials 024 (沈阳's)"},
+    {"0413", "抚顺 dials 024 (沈阳's)"},
+    {"0414", "本溪 dials 024 (沈阳's)"},
+    {"0634", "莱芜 became part of 济南 (0531) in 2019"},
+    {"0852", "遵义 dials 0851 since 2016 (贵州 on one code)"},
+    {"0853", "安顺 dials 0851 since 2016 (贵州 on one code)"},
+    {"0978", "no city of ours dials it; libphonenumber names no place for it either"},
+    // Places named differently.
+    {"0710", "libphonenumber keeps the former name 襄樊; the city is 襄阳 since 2010"},
+    {"0908", "克州 is our short form of 克孜勒苏柯尔克孜自治州"},
+    {"0909", "博州 (博尔塔拉蒙古自治州) and its seat 博乐, by their short names"},
+    {"0979", "格尔木, the county-level city inside 海西州, which libphonenumber names"},
+    {"0992", "奎屯, the county-level city inside 伊犁州, which libphonenumber names"},
+    {"0996", "巴州 (巴音郭楞蒙古自治州) and its seat 库尔勒, by their short names"},
+};
+
+// Short numbers: libphonenumber knows 110/119/120 as emergency, 112, 100xx and 95xxx(x).
+const std::map<std::string, std::string> kShortNumberDifferences = {
+    {"112",
+     "the GSM emergency number (3GPP TS 22.101) that phones route to 110; libphonenumber "
+     "calls it a standard-rate short number"},
+};
+// Classes of short numbers only this library knows.
+const std::map<std::string, std::string> kOurShortClasses = {
+    {"12", "12xxx public service lines of the national numbering plan"},
+    {"96", "96xxx(x) enterprise numbers; libphonenumber knows them only after an area code"},
+    {"122", "the traffic-accident emergency number"},
+};
+
+// Regions that share a calling code without a block of leading digits of their own in the
+// metadata: they are named by the code's first region here, by their own name there.
+const std::set<std::string> kSharedCodeRegions = {"CA", "GG", "JE", "CC", "CX", "BL", "MF",
+                                                  "BQ", "AX", "SJ", "EH", "YT", "TA", "VA"};
+// Names that differ from ICU's Chinese display names (which the plan's names come from) on
+// purpose.
+const std::map<std::string, std::string> kNameDifferences = {
+    {"HK", "香港, CLDR's short form, where ICU names 中国香港特别行政区"},
+    {"MO", "澳门, CLDR's short form, where ICU names 中国澳门特别行政区"},
+};
+
+std::string Strip(std::string text) {
+  for (const std::string suffix : {"省", "市"}) {
+    for (std::size_t at; (at = text.find(suffix)) != std::string::npos;) text.erase(at, 3);
+  }
+  return text;
+}
+
+std::vector<std::string> Split(std::string_view joined) {
+  std::vector<std::string> parts;
+  while (!joined.empty()) {
+    const std::size_t at = joined.find("、");
+    parts.emplace_back(joined.substr(0, at));
+    joined = at == std::string_view::npos ? std::string_view() : joined.substr(at + 3);
+  }
+  return parts;
+}
+
+class LibphonenumberDiffTest : public ::testing::Test {
+ protected:
+  PhoneNumberUtil& util_ = *PhoneNumberUtil::GetInstance();
+  PhoneNumberOfflineGeocoder geocoder_;
+  ShortNumberInfo short_info_;
+  icu::Locale zh_{"zh"};
+  const Directory& directory_ = Directory::Embedded();
+
+  bool Parse(const std::string& text, PhoneNumber& n) {
+    return util_.Parse(text, "CN", &n) == PhoneNumberUtil::NO_PARSING_ERROR;
+  }
+};
+
+TEST_F(LibphonenumberDiffTest, EveryAreaCodeAgreesOrIsListed) {
+  std::set<std::string> differing;
+  int agreed = 0;
+  std::vector<std::string> codes = {"010"};
+  for (int n = 20; n <= 29; ++n) codes.push_back("0" + std::to_string(n));
+  for (int n = 300; n <= 999; ++n) codes.push_back("0" + std::to_string(n));
+  for (const std::string& code : codes) {
+    for (const std::string local : {"2345678", "23456789"}) {
+      const std::string text = code + "-" + local;
+      SCOPED_TRACE(text);
+      PhoneNumber n;
+      const bool theirs = Parse(text, n) && util_.IsValidNumber(n) &&
+                          util_.GetNumberType(n) == PhoneNumberUtil::FIXED_LINE;
+      const Answer a = directory_.Find(text);
+      const bool ours = a.kind == Kind::kFixedLine;
+      if (theirs != ours) {
+        differing.insert(code);
+        EXPECT_TRUE(kAreaCodeDifferences.contains(code))
+            << "libphonenumber " << theirs << ", here " << (ours ? "fixed_line" : a.reason);
+        continue;
+      }
+      if (!ours) continue;
+      const std::string place = Strip(geocoder_.GetDescriptionForNumber(n, zh_));
+      bool same = place.find(Strip(std::string(a.province))) != std::string::npos;
+      bool city = false;
+      for (const std::string& c : Split(a.city)) city |= place.find(Strip(c)) != std::string::npos;
+      if (same && city) {
+        ++agreed;
+      } else {
+        differing.insert(code);
+        EXPECT_TRUE(kAreaCodeDifferences.contains(code))
+            << "libphonenumber " << place << ", here " << a.province << " " << a.city;
+      }
+    }
+  }
+  for (const auto& [code, why] : kAreaCodeDifferences) {
+    EXPECT_TRUE(differing.contains(code)) << code << " is listed but agrees now: " << why;
+  }
+  EXPECT_GT(agreed, 300);
+}
+
+TEST_F(LibphonenumberDiffTest, EveryShortNumberAgreesOrIsListed) {
+  std::set<std::string> ours_only_classes;
+  std::set<std::string> listed_seen;
+  int known = 0;
+  for (int digits = 3; digits <= 6; ++digits) {
+    int limit = 1;
+    for (int i = 0; i < digits; ++i) limit *= 10;
+    for (int v = limit / 10; v < limit; ++v) {
+      const std::string text = std::to_string(v);
+      if (text[0] != '1' && text[0] != '9') continue;  // no short number begins otherwise
+      PhoneNumber n;
+      const bool theirs = Parse(text, n) && short_info_.IsValidShortNumberForRegion(n, "CN");
+      const Answer a = directory_.Find(text);
+      const bool ours = a.status == Status::kFound && a.kind != Kind::kMobile &&
+                        a.kind != Kind::kFixedLine && a.kind != Kind::kSmsPort;
+      if (theirs) ++known;
+      if (theirs && !ours) {
+        ADD_FAILURE() << text << ": libphonenumber knows it, here " << a.reason;
+      } else if (!theirs && ours) {
+        const std::string cls = text.substr(0, text.starts_with("122") ? 3 : 2);
+        ours_only_classes.insert(cls);
+        EXPECT_TRUE(kOurShortClasses.contains(cls)) << text << " is " << KindName(a.kind);
+      } else if (theirs) {
+        const bool emergency = short_info_.IsEmergencyNumber(text, "CN");
+        if (emergency != (a.kind == Kind::kEmergency)) {
+          listed_seen.insert(text);
+          EXPECT_TRUE(kShortNumberDifferences.contains(text))
+              << text << ": emergency there " << emergency << ", here " << KindName(a.kind);
+        }
+      }
+    }
+  }
+  for (const auto& [text, why] : kShortNumberDifferences) {
+    EXPECT_TRUE(listed_seen.contains(text)) << text << " is listed but agrees now";
+  }
+  for (const auto& [cls, why] : kOurShortClasses) {
+    EXPECT_TRUE(ours_only_classes.contains(cls)) << cls << " is listed but libphonenumber has it";
+  }
+  EXPECT_GT(known, 1000);
+}
+
+TEST_F(LibphonenumberDiffTest, NationwideNumbersAndMobilesHaveTheSameKind) {
+  struct Sample {
+    std::string text;
+    PhoneNumberUtil::PhoneNumberType type;
+    Kind kind;
+  };
+  std::vector<Sample> samples;
+  for (int i = 0; i < 50; ++i) {
+    const std::string tail = std::to_string(1000000 + i * 17771);
+    samples.push_back({"400" + tail, PhoneNumberUtil::SHARED_COST, Kind::kSharedCost});
+    samples.push_back({"800" + tail, PhoneNumberUtil::TOLL_FREE, Kind::kTollFree});
+    samples.push_back({"950" + tail, PhoneNumberUtil::SHARED_COST, Kind::kSharedCost});
+  }
+  // Mobiles of the segments libphonenumber 8.12.57 knows; its places are years behind ours
+  // (tools/refresh-data compares them prefix by prefix), so only the kind is compared here.
+  for (const char* segment : {"130", "135", "139", "145", "147", "150", "159", "166", "170", "176",
+                              "178", "180", "186", "189", "191", "198"}) {
+    samples.push_back({std::string(segment) + "12345678", PhoneNumberUtil::MOBILE, Kind::kMobile});
+  }
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.text);
+    PhoneNumber n;
+    ASSERT_TRUE(Parse(s.text, n));
+    EXPECT_TRUE(util_.IsValidNumber(n));
+    EXPECT_EQ(util_.GetNumberType(n), s.type);
+    EXPECT_EQ(KindName(directory_.Find(s.text).kind), KindName(s.kind));
+  }
+}
+
+// Every region's example number from abroad: the calling code, and the region's Chinese name
+// as libphonenumber's geocoder gives it for a country (ICU's display name).
+TEST_F(LibphonenumberDiffTest, NumbersAbroadNameTheirRegion) {
+  std::set<std::string> regions;
+  util_.GetSupportedRegions(&regions);
+  std::set<std::string> named_differently;
+  int agreed = 0;
+  for (const std::string& region : regions) {
+    if (region == "CN") continue;
+    PhoneNumber example;
+    if (!util_.GetExampleNumber(region, &example)) continue;
+    std::string e164;
+    util_.Format(example, PhoneNumberUtil::E164, &e164);
+    SCOPED_TRACE(region + " " + e164);
+    const Answer a = directory_.Find(e164);
+    ASSERT_EQ(a.kind, Kind::kInternational) << a.reason;
+    EXPECT_EQ(a.country_code, std::to_string(example.country_code()));
+    std::string owner;
+    util_.GetRegionCodeForNumber(example, &owner);
+    icu::UnicodeString display;
+    icu::Locale("", owner.c_str()).getDisplayCountry(zh_, display);
+    std::string name;
+    display.toUTF8String(name);
+    if (name == a.country) {
+      ++agreed;
+    } else if (kSharedCodeRegions.contains(owner)) {
+      named_differently.insert(owner);
+    } else {
+      named_differently.insert(owner);
+      EXPECT_TRUE(kNameDifferences.contains(owner)) << "ICU " << name << ", here " << a.country;
+    }
+  }
+  for (const auto& [region, why] : kNameDifferences) {
+    EXPECT_TRUE(named_differently.contains(region)) << region << " is listed but agrees now";
+  }
+  EXPECT_GT(agreed, 200);
+}
+
+}  // namespace
+}  // namespace lookup

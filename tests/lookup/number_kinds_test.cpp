@@ -1,0 +1,178 @@
+// Every kind of number through the embedded directory: what a user sees for each written form,
+// at each boundary of the numbering plan (area-code lengths, local lengths and one either side,
+// trunk 0, country codes, separators, full-width digits, every short-number class).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "lookup/directory.h"
+
+namespace lookup {
+namespace {
+
+struct Case {
+  std::string_view text;
+  Status status;
+  std::string_view kind;
+  std::string_view number;  // or, when invalid, the reason
+  std::string_view place;   // province|city|area code|postal code, or carrier|name,
+                            // or country code|country, as the kind has them
+  std::string_view extension = "";
+};
+
+std::string PlaceOf(const Answer& a) {
+  switch (a.kind) {
+    case Kind::kMobile:
+      return std::string(a.corp) + "|" + std::string(a.province) + "|" + std::string(a.city);
+    case Kind::kFixedLine:
+      return std::string(a.province) + "|" + std::string(a.city) + "|" + std::string(a.area_code) +
+             "|" + std::string(a.postal_code);
+    case Kind::kInternational:
+      return std::string(a.country_code) + "|" + std::string(a.country);
+    default:
+      return std::string(a.corp) + "|" + std::string(a.name);
+  }
+}
+
+constexpr Case kCases[] = {
+    // Mobiles as before; an unknown prefix in an allotted segment names its carrier.
+    {"13800138000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {"+86 138-0013-8000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {"8613800138000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {"19600201234", Status::kUnknown, "mobile", "19600201234", "联通||"},
+    {"16000001234", Status::kUnknown, "mobile", "16000001234", "||"},
+    // Eleven digits from 1 keep a mobile's shape in any segment, as the window reads them.
+    {"12000000000", Status::kUnknown, "mobile", "12000000000", "||"},
+    {"1380013800", Status::kInvalid, "", "fewer than 11 digits", ""},
+    {"138001380001", Status::kInvalid, "", "more than 11 digits", ""},
+    // Landlines: two- and three-digit area codes, each allowed local length and one either side.
+    {"010-12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"010-1234567", Status::kInvalid, "", "too few digits after the area code", ""},
+    {"010-123456789", Status::kInvalid, "", "too many digits after the area code", ""},
+    {"(0755)1234-5678", Status::kFound, "fixed_line", "075512345678", "广东|深圳|0755|518000"},
+    {"（0755）12345678", Status::kFound, "fixed_line", "075512345678", "广东|深圳|0755|518000"},
+    {"0571 8765 4321", Status::kFound, "fixed_line", "057187654321", "浙江|杭州|0571|310000"},
+    {"0571.8765.4321", Status::kFound, "fixed_line", "057187654321", "浙江|杭州|0571|310000"},
+    {"0310-8765432", Status::kFound, "fixed_line", "03108765432", "河北|邯郸|0310|056000"},
+    {"0310-876543", Status::kInvalid, "", "too few digits after the area code", ""},
+    {"0310-87654321", Status::kInvalid, "", "too many digits after the area code", ""},
+    // 0851 takes seven and eight digits; the cities sharing a code come in YouBian's order,
+    // with no postal code.
+    {"0851-1234567", Status::kFound, "fixed_line", "08511234567", "贵州|贵阳、遵义、安顺|0851|"},
+    {"0851-12345678", Status::kFound, "fixed_line", "085112345678", "贵州|贵阳、遵义、安顺|0851|"},
+    {"0851-123456", Status::kInvalid, "", "too few digits after the area code", ""},
+    {"0851-123456789", Status::kInvalid, "", "too many digits after the area code", ""},
+    {"024-12345678", Status::kFound, "fixed_line", "02412345678",
+     "辽宁|沈阳、抚顺、本溪、铁岭|024|"},
+    {"0378-1234567", Status::kInvalid, "", "no such area code", ""},  // retired: now 0371
+    {"0", Status::kInvalid, "", "no such area code", ""},
+    // Country code with and without the trunk 0 after it; full-width digits.
+    {"+86 10 12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"+86 010 12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"0086 755 1234 5678", Status::kFound, "fixed_line", "075512345678", "广东|深圳|0755|518000"},
+    {"＋８６ ２１ ６２３４ ５６７８", Status::kFound, "fixed_line", "02162345678",
+     "上海|上海|021|200000"},
+    {"０１０－１２３４５６７８", Status::kFound, "fixed_line", "01012345678",
+     "北京|北京|010|100000"},
+    {"75512345678", Status::kInvalid, "",
+     "a landline number begins with 0 and its area code, a mobile number with 1", ""},
+    {"12345678", Status::kInvalid, "", "a public service line has 5 digits", ""},
+    // Extensions: after a hyphen when the rest is a whole landline, after 转, ext, x, #.
+    {"010-12345678-8001", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000",
+     "8001"},
+    {"010-12345678转8001", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000",
+     "8001"},
+    {"0755 1234 5678 ext. 12", Status::kFound, "fixed_line", "075512345678",
+     "广东|深圳|0755|518000", "12"},
+    {"400-123-4567 转 2", Status::kFound, "shared_cost", "4001234567", "|", "2"},
+    {"13800138000转1", Status::kInvalid, "",
+     "only a landline, 400 or 800 number takes an extension", ""},
+    {"010-12345678转", Status::kInvalid, "",
+     "an extension mark is followed by no digits, or by more than 10", ""},
+    // Nationwide numbers, and a known kind at the wrong length.
+    {"400-123-4567", Status::kFound, "shared_cost", "4001234567", "|"},
+    {"800 123 4567", Status::kFound, "toll_free", "8001234567", "|"},
+    {"+86 400 123 4567", Status::kFound, "shared_cost", "4001234567", "|"},
+    {"950 1234 5678", Status::kFound, "shared_cost", "95012345678", "|"},
+    {"400123456", Status::kInvalid, "", "a 400 number has 10 digits, a 950 number 10 or 11", ""},
+    {"80012345678", Status::kInvalid, "", "a toll-free number has 10 digits", ""},
+    // Short numbers, one of each class.
+    {"110", Status::kFound, "emergency", "110", "|报警"},
+    {"119", Status::kFound, "emergency", "119", "|火警"},
+    {"120", Status::kFound, "emergency", "120", "|急救"},
+    {"122", Status::kFound, "emergency", "122", "|交通事故报警"},
+    {"1100", Status::kInvalid, "", "an emergency number has 3 digits", ""},
+    {"10086", Status::kFound, "carrier_service", "10086", "移动|中国移动客服"},
+    {"10010", Status::kFound, "carrier_service", "10010", "联通|中国联通客服"},
+    {"10000", Status::kFound, "carrier_service", "10000", "电信|中国电信客服"},
+    {"10099", Status::kFound, "carrier_service", "10099", "广电|中国广电客服"},
+    {"10050", Status::kFound, "carrier_service", "10050", "|"},
+    {"1008", Status::kInvalid, "", "a carrier's service number has 5 digits", ""},
+    {"12345", Status::kFound, "public_service", "12345", "|政务服务便民热线"},
+    {"12306", Status::kFound, "public_service", "12306", "|铁路客户服务"},
+    {"12399", Status::kFound, "public_service", "12399", "|"},
+    {"95588", Status::kFound, "enterprise_service", "95588", "|"},
+    {"955888", Status::kFound, "enterprise_service", "955888", "|"},
+    {"96123", Status::kFound, "enterprise_service", "96123", "|"},
+    {"9558", Status::kInvalid, "", "an enterprise service number has 5 or 6 digits", ""},
+    {"1069 0123 4567", Status::kFound, "sms_port", "106901234567", "|"},
+    {"1060123", Status::kInvalid, "", "an SMS port has 8 to 20 digits", ""},
+    {"11334", Status::kInvalid, "", "no kind of number begins with these digits", ""},
+    // Numbers abroad: the calling code and the region; blocks of a shared code.
+    {"+852 2123 4567", Status::kFound, "international", "+85221234567", "852|香港"},
+    {"00853 2812 3456", Status::kFound, "international", "+85328123456", "853|澳门"},
+    {"+886 2 2123 4567", Status::kFound, "international", "+886221234567", "886|台湾"},
+    {"+855 12 345 678", Status::kFound, "international", "+85512345678", "855|柬埔寨"},
+    {"+1 212 555 0123", Status::kFound, "international", "+12125550123", "1|美国"},
+    {"+1 268 464 1234", Status::kFound, "international", "+12684641234", "1|安提瓜和巴布达"},
+    {"+7 701 123 4567", Status::kFound, "international", "+77011234567", "7|哈萨克斯坦"},
+    {"+7 912 345 6789", Status::kFound, "international", "+79123456789", "7|俄罗斯"},
+    {"+999 1234 5678", Status::kInvalid, "", "no such country code", ""},
+    {"+44 123", Status::kInvalid, "", "too few digits after the country code", ""},
+    {"+44 1234 5678 9012 34", Status::kInvalid, "", "too many digits after the country code", ""},
+    // Text that is no number.
+    {"", Status::kInvalid, "", "no digits", ""},
+    {"call me", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    {"1380013800+", Status::kInvalid, "", "a plus sign stands only before the digits", ""},
+};
+
+TEST(NumberKindsTest, EachWrittenFormGetsItsKindAndPlace) {
+  const Directory& directory = Directory::Embedded();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text));
+    const Answer a = directory.Find(c.text);
+    EXPECT_EQ(StatusName(a.status), StatusName(c.status));
+    EXPECT_EQ(KindName(a.kind), c.kind);
+    if (c.status == Status::kInvalid) {
+      EXPECT_EQ(a.reason, c.number);
+      EXPECT_EQ(a.number_text(), "");
+      continue;
+    }
+    EXPECT_EQ(a.reason, "");
+    EXPECT_EQ(a.number_text(), c.number);
+    EXPECT_EQ(PlaceOf(a), c.place);
+    EXPECT_EQ(a.extension_text(), c.extension);
+  }
+}
+
+// Mobiles keep every field they had; a landline's one city gets its postal code, a number
+// abroad no province.
+TEST(NumberKindsTest, KindsDoNotLeakFieldsOfOtherKinds) {
+  const Directory& directory = Directory::Embedded();
+  const Answer mobile = directory.Find("13800138000");
+  EXPECT_EQ(mobile.card_type, "GSM");
+  EXPECT_EQ(mobile.postal_code, "100000");
+  EXPECT_EQ(mobile.area_code, "010");
+  EXPECT_EQ(mobile.country, "");
+  const Answer abroad = directory.Find("+852 2123 4567");
+  EXPECT_EQ(abroad.province, "");
+  EXPECT_EQ(abroad.corp, "");
+  const Answer service = directory.Find("10086");
+  EXPECT_EQ(service.province, "");
+  EXPECT_EQ(service.area_code, "");
+}
+
+}  // namespace
+}  // namespace lookup
