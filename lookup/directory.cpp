@@ -211,10 +211,10 @@ void Directory::Classify(const Written& w, Answer& answer) const noexcept {
     Abroad(digits.substr(skip), answer);
   } else {
     National(digits.substr(skip), skip != 0, answer);
-    // "010-12345678-8001": the last group is an extension when what comes before it is a
-    // whole landline number.
+    // "010-12345678-8001": the last group (at most 5 digits) is an extension when what comes before
+    // it is a whole landline number.
     if (answer.reason == reason::kLocalTooLong && w.extension_count == 0 && w.last_hyphen > skip &&
-        w.count - w.last_hyphen <= 6) {
+        static_cast<std::size_t>(w.count - w.last_hyphen) <= kMaxExtensionDigits) {
       Answer shorter;
       National(digits.substr(skip, w.last_hyphen - skip), skip != 0, shorter);
       if (shorter.status == Status::kFound && shorter.kind == Kind::kFixedLine) {

@@ -1,7 +1,9 @@
 #include "lookup/kelmora.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "lookup/directory.h"
@@ -17,10 +19,31 @@ namespace {
 // Every view of an Answer is NUL-terminated (directory.h), so its bytes can be handed out.
 const char* CString(std::string_view text) { return text.empty() ? "" : text.data(); }
 
-// kelmora_fields' `number` holds the number read (at most lookup::kMaxNumberText characters)
-// and, after it, the extension.
-constexpr size_t kExtensionAt = lookup::kMaxNumberText + 1;
-static_assert(kExtensionAt + lookup::kMaxExtensionDigits + 1 <= sizeof(kelmora_fields{}.number));
+// Every extension text, "0" to "99999" (lookup::kMaxExtensionDigits), each NUL-terminated:
+// the field points into constant data, as bindings are promised for every field but "number".
+// Those of n digits start at kExtensionStart[n], n + 1 bytes each.
+constexpr size_t kExtensionStart[] = {0, 0, 20, 320, 4320, 54320, 654320};
+static_assert(std::size(kExtensionStart) == lookup::kMaxExtensionDigits + 2);
+constexpr auto kExtensionTexts = [] {
+  std::array<char, kExtensionStart[lookup::kMaxExtensionDigits + 1]> bytes{};
+  for (size_t digits = 1, count = 10; digits <= lookup::kMaxExtensionDigits;
+       ++digits, count *= 10) {
+    for (size_t v = 0; v < count; ++v) {
+      char* text = &bytes[kExtensionStart[digits] + v * (digits + 1)];
+      for (size_t i = digits, rest = v; i-- > 0; rest /= 10)
+        text[i] = static_cast<char>('0' + rest % 10);
+    }
+  }
+  return bytes;
+}();
+
+const char* ExtensionText(const lookup::Answer& a) {
+  const size_t digits = a.extension_size;
+  if (digits == 0 || digits > lookup::kMaxExtensionDigits) return "";
+  size_t v = 0;
+  for (size_t i = 0; i < digits; ++i) v = v * 10 + static_cast<size_t>(a.extension[i] - '0');
+  return &kExtensionTexts[kExtensionStart[digits] + v * (digits + 1)];
+}
 
 // The named fields of kelmora_lookup_fields, in kelmora-lookup's column order. Bindings build
 // their result types from this table at run time, so a new field is one row added at the end
@@ -57,8 +80,7 @@ constexpr Field kFields[] = {
     {"country_code",
      [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.country_code); }},
     {"country", [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.country); }},
-    {"extension",
-     [](const lookup::Answer&, const kelmora_fields& out) { return &out.number[kExtensionAt]; }},
+    {"extension", [](const lookup::Answer& a, const kelmora_fields&) { return ExtensionText(a); }},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 static_assert(kFieldCount <= KELMORA_FIELDS_MAX);
@@ -72,11 +94,6 @@ void PutNumber(const lookup::Answer& a, char (&number)[N]) {
   if (a.status != lookup::Status::kInvalid) {
     std::memcpy(number, a.number.data(), std::min<size_t>(a.number_size, N - 1));
   }
-}
-
-void PutExtension(const lookup::Answer& a, kelmora_fields& out) {
-  std::memcpy(&out.number[kExtensionAt], a.extension.data(), a.extension_size);
-  out.number[kExtensionAt + a.extension_size] = '\0';
 }
 
 // kelmora_answer holds a mobile number: other kinds keep the "invalid" of the version before
@@ -129,7 +146,6 @@ int kelmora_lookup_fields(const kelmora* handle, const char* text, size_t size,
   const lookup::Answer a = handle->directory->Find(std::string_view(text, size));
   out->status = static_cast<int>(a.status);
   PutNumber(a, out->number);
-  PutExtension(a, *out);
   for (size_t i = 0; i < kFieldCount; ++i) out->value[i] = kFields[i].value(a, *out);
   for (size_t i = kFieldCount; i < KELMORA_FIELDS_MAX; ++i) out->value[i] = "";
   return out->status;

@@ -101,7 +101,7 @@ KELMORA_API const char* kelmora_version(void);
  *  10 name         a service number's name ("中国移动客服", "政务服务便民热线") where known
  *  11 country_code a number abroad's calling code ("852")
  *  12 country      its country or region in Chinese ("香港")
- *  13 extension    a landline's or 400/800 number's extension ("8001")
+ *  13 extension    a landline's or 400/800 number's extension ("8001"; 1 to 5 digits)
  * For a landline, province, city, postal_code and area_code are its area code's: city names
  * every city that dials it, joined by 、, and postal_code is set only when one city does. An
  * unknown mobile's carrier is the one its segment is allotted to. `number` is the number in

@@ -58,16 +58,15 @@ struct Number {
 // around an area code ("(0755)", full-width too), dots between groups, and an extension after
 // 转, 分机, ext, x, # or a comma. A hyphen before the last group is remembered, since
 // "010-12345678-8001" ends with an extension that only the area code's lengths can tell.
-inline constexpr std::size_t kMaxWrittenDigits = 24;  // "00" + a calling code + 20 digits
-inline constexpr std::size_t kMaxExtensionDigits = 10;
+inline constexpr std::size_t kMaxWrittenDigits = 24;   // "00" + a calling code + 20 digits
+inline constexpr std::size_t kMaxExtensionDigits = 5;  // PBX extensions have 1 to 5
 
 namespace reason {
 inline constexpr std::string_view kBadWrittenCharacter =
     "holds a character other than digits, spaces, hyphens, brackets and an extension mark";
 inline constexpr std::string_view kWrittenTooLong = "more than 24 digits";
 inline constexpr std::string_view kBadExtension =
-    "an extension mark is followed by no digits, or "
-    "by more than 10";
+    "an extension mark is followed by no digits, or by more than 5";
 }  // namespace reason
 
 struct Written {

@@ -4,18 +4,28 @@
 //   BM_KelmoraWrittenText        - the same numbers written "+86 138-0013-8000"
 //   BM_KelmoraParsed             - numbers read beforehand (lookup::Number)
 //   BM_KelmoraCApi               - kelmora_lookup through libkelmora.so
-//   BM_LibphonenumberParseLookup - libphonenumber: PhoneNumberUtil::Parse(text, "CN") and
+//   BM_LibphonenumberParseLookup - libphonenumber: PhoneNumberUtil::Parse(text, "CN"),
+//                                  GetNumberType and
 //                                  PhoneNumberOfflineGeocoder::GetDescriptionForNumber (zh)
 //   BM_LibphonenumberPreparsed   - its geocoder alone, on numbers parsed beforehand
-// After the run, the ratios of Kelmora's text rate to libphonenumber's two rates are printed.
+// and the other kinds, each pool of 65,536 written as people write them:
+//   BM_KelmoraFixedLine / BM_LibphonenumberFixedLine - landlines of every area code,
+//                                  "0755-12345678" (libphonenumber: parse, type, geocode)
+//   BM_KelmoraShort / BM_LibphonenumberShort - 110, 10086, 12345, 95588, 96xxx, 400 and 800
+//                                  numbers (libphonenumber: parse, ShortNumberInfo's validity
+//                                  and emergency check, or the type of a 400/800 number)
+// After the run, the ratios of Kelmora's rates to libphonenumber's on the same inputs are
+// printed.
 // Build with the release preset for figures: cmake --preset release && cmake --build
 // build/release --target lookup_batch && build/release/bench/lookup_batch/lookup_batch
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lookup/directory.h"
@@ -24,6 +34,7 @@
 #ifdef KELMORA_BENCH_LIBPHONENUMBER
 #include <phonenumbers/geocoding/phonenumber_offline_geocoder.h>
 #include <phonenumbers/phonenumberutil.h>
+#include <phonenumbers/shortnumberinfo.h>
 #include <unicode/locid.h>
 #endif
 
@@ -56,6 +67,53 @@ std::vector<std::string> Written() {
   return out;
 }
 
+// Landlines of every area code the data has, local numbers drawn at random.
+const std::vector<std::string>& FixedLines() {
+  static const std::vector<std::string> numbers = [] {
+    const lookup::Directory& d = lookup::Directory::Embedded();
+    std::vector<std::string> codes;
+    for (int n = 10; n <= 999; ++n) {
+      const std::string code = "0" + std::to_string(n);
+      for (const char* local : {"-2345678", "-23456789"}) {
+        if (d.Find(code + local).kind == lookup::Kind::kFixedLine) {
+          codes.push_back(code + local);
+          break;
+        }
+      }
+    }
+    std::vector<std::string> out;
+    std::uint64_t state = 0x2545F4914F6CDD1Du;
+    while (out.size() < kPoolSize) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      std::string text = codes[(state >> 33) % codes.size()];
+      for (std::size_t i = text.find('-') + 2; i < text.size(); ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        text[i] = static_cast<char>('0' + (state >> 60) % 10);
+      }
+      out.push_back(std::move(text));
+    }
+    return out;
+  }();
+  return numbers;
+}
+
+// Short and nationwide numbers, in turn.
+const std::vector<std::string>& Shorts() {
+  static const std::vector<std::string> numbers = [] {
+    const char* const kinds[] = {"110",   "119",   "120",   "10086",      "10010",
+                                 "10000", "12345", "95588", "955888",     "96123",
+                                 "95555", "12306", "100xx", "4001234567", "8001234567"};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; out.size() < kPoolSize; ++i) {
+      std::string text = kinds[i % std::size(kinds)];
+      if (text == "100xx") text = "100" + std::to_string(10 + i % 90);
+      out.push_back(std::move(text));
+    }
+    return out;
+  }();
+  return numbers;
+}
+
 void Consume(const lookup::Answer& a) {
   benchmark::DoNotOptimize(a.city.data());
   benchmark::DoNotOptimize(a.area_code.data());
@@ -82,6 +140,30 @@ void BM_KelmoraWrittenText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_KelmoraWrittenText);
+
+void BM_KelmoraFixedLine(benchmark::State& state) {
+  const lookup::Directory& d = lookup::Directory::Embedded();
+  const std::vector<std::string>& numbers = FixedLines();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Consume(d.Find(numbers[i++ % kPoolSize]));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KelmoraFixedLine);
+
+void BM_KelmoraShort(benchmark::State& state) {
+  const lookup::Directory& d = lookup::Directory::Embedded();
+  const std::vector<std::string>& numbers = Shorts();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const lookup::Answer a = d.Find(numbers[i++ % kPoolSize]);
+    benchmark::DoNotOptimize(a.name.data());
+    benchmark::DoNotOptimize(a.kind);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KelmoraShort);
 
 void BM_KelmoraParsed(benchmark::State& state) {
   const lookup::Directory& d = lookup::Directory::Embedded();
@@ -124,11 +206,48 @@ void BM_LibphonenumberParseLookup(benchmark::State& state) {
   for (auto _ : state) {
     PhoneNumber number;
     util.Parse(numbers[i++ % kPoolSize], "CN", &number);
+    benchmark::DoNotOptimize(util.GetNumberType(number));
     benchmark::DoNotOptimize(geocoder.GetDescriptionForNumber(number, zh));
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LibphonenumberParseLookup);
+
+void BM_LibphonenumberFixedLine(benchmark::State& state) {
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  PhoneNumberOfflineGeocoder geocoder;
+  const icu::Locale zh("zh", "CN");
+  const std::vector<std::string>& numbers = FixedLines();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    PhoneNumber number;
+    util.Parse(numbers[i++ % kPoolSize], "CN", &number);
+    benchmark::DoNotOptimize(util.GetNumberType(number));
+    benchmark::DoNotOptimize(geocoder.GetDescriptionForNumber(number, zh));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LibphonenumberFixedLine);
+
+void BM_LibphonenumberShort(benchmark::State& state) {
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  const i18n::phonenumbers::ShortNumberInfo info;
+  const std::vector<std::string>& numbers = Shorts();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& text = numbers[i++ % kPoolSize];
+    PhoneNumber number;
+    util.Parse(text, "CN", &number);
+    if (text.size() == 10) {
+      benchmark::DoNotOptimize(util.GetNumberType(number));
+    } else {
+      benchmark::DoNotOptimize(info.IsValidShortNumberForRegion(number, "CN"));
+      benchmark::DoNotOptimize(info.IsEmergencyNumber(text, "CN"));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LibphonenumberShort);
 
 void BM_LibphonenumberPreparsed(benchmark::State& state) {
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
@@ -162,11 +281,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto it = rates_.find(name);
       return it == rates_.end() ? 0.0 : it->second;
     };
-    const double ours = rate("BM_KelmoraText");
-    for (const char* theirs : {"BM_LibphonenumberParseLookup", "BM_LibphonenumberPreparsed"}) {
-      if (ours > 0 && rate(theirs) > 0) {
-        std::printf("BM_KelmoraText / %s: %.0fx (%.1f M/s against %.3f M/s)\n", theirs,
-                    ours / rate(theirs), ours / 1e6, rate(theirs) / 1e6);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_KelmoraText", "BM_LibphonenumberParseLookup"},
+        {"BM_KelmoraText", "BM_LibphonenumberPreparsed"},
+        {"BM_KelmoraFixedLine", "BM_LibphonenumberFixedLine"},
+        {"BM_KelmoraShort", "BM_LibphonenumberShort"}};
+    for (const auto& [ours, theirs] : pairs) {
+      if (rate(ours) > 0 && rate(theirs) > 0) {
+        std::printf("%s / %s: %.0fx (%.1f M/s against %.3f M/s)\n", ours, theirs,
+                    rate(ours) / rate(theirs), rate(ours) / 1e6, rate(theirs) / 1e6);
       }
     }
   }
@@ -181,6 +304,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Numbers();  // built before any timing
+  FixedLines();
+  Shorts();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

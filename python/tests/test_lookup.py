@@ -10,9 +10,11 @@ import pytest
 import kelmora
 from conftest import run_lookup
 
-BEIJING = ("found", "", "13800138000", "移动", "GSM", "北京", "北京", "100000", "010")
-CHANGZHOU = ("found", "", "18912345678", "电信", "天翼", "江苏", "常州", "213000", "0519")
-EMPTY = ("",) * 6
+MOBILE = ("mobile", "", "", "", "")  # kind, name, country_code, country, extension
+BEIJING = ("found", "", "13800138000", "移动", "GSM", "北京", "北京", "100000", "010") + MOBILE
+CHANGZHOU = ("found", "", "18912345678", "电信", "天翼", "江苏", "常州", "213000", "0519") + MOBILE
+EMPTY = ("",) * 11
+BAD_CHARACTER = "holds a character other than digits, spaces, hyphens, brackets and an extension mark"
 
 # text -> the whole answer, in kelmora.FIELDS order
 CASES = [
@@ -22,16 +24,22 @@ CASES = [
     ("8613800138000", BEIJING),
     ("１３８００１３８０００", BEIJING),  # full-width digits
     ("+86 189-1234-5678", CHANGZHOU),
-    ("12000000000", ("unknown", "prefix not in the data", "12000000000") + EMPTY),
+    ("12000000000", ("unknown", "prefix not in the data", "12000000000") + ("",) * 6 + MOBILE),
     ("", ("invalid", "no digits", "") + EMPTY),
     ("1380013800", ("invalid", "fewer than 11 digits", "") + EMPTY),
     ("138001380001", ("invalid", "more than 11 digits", "") + EMPTY),
-    ("23800138000", ("invalid", "a mobile number begins with 1", "") + EMPTY),
-    ("+1 138 0013 8000", ("invalid", "country code other than 86", "") + EMPTY),
-    ("138o0138000", ("invalid", "holds a character other than digits, spaces and hyphens", "")
-     + EMPTY),
-    ("1380013\x008000", ("invalid", "holds a character other than digits, spaces and hyphens", "")
-     + EMPTY),
+    ("23800138000", ("invalid",
+                     "a landline number begins with 0 and its area code, a mobile number with 1",
+                     "") + EMPTY),
+    ("010-12345678转8001", ("found", "", "01012345678", "", "", "北京", "北京", "100000", "010",
+                           "fixed_line", "", "", "", "8001")),
+    ("+852 2123 4567", ("found", "", "+85221234567") + ("",) * 6
+     + ("international", "", "852", "香港", "")),
+    ("10086", ("found", "", "10086", "移动") + ("",) * 5 + ("carrier_service", "中国移动客服", "",
+                                                             "", "")),
+    ("+999 138 0013 8000", ("invalid", "no such country code", "") + EMPTY),
+    ("138o0138000", ("invalid", BAD_CHARACTER, "") + EMPTY),
+    ("1380013\x008000", ("invalid", BAD_CHARACTER, "") + EMPTY),
     ("13800\ud800138000", ("invalid", "not valid UTF-8", "") + EMPTY),  # a lone surrogate
 ]
 

@@ -89,7 +89,12 @@ constexpr Case kCases[] = {
     {"13800138000转1", Status::kInvalid, "",
      "only a landline, 400 or 800 number takes an extension", ""},
     {"010-12345678转", Status::kInvalid, "",
-     "an extension mark is followed by no digits, or by more than 10", ""},
+     "an extension mark is followed by no digits, or by more than 5", ""},
+    {"010-12345678转123456", Status::kInvalid, "",
+     "an extension mark is followed by no digits, or by more than 5", ""},
+    {"010-12345678-123456", Status::kInvalid, "", "too many digits after the area code", ""},
+    {"010-12345678-12345", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000",
+     "12345"},
     // Nationwide numbers, and a known kind at the wrong length.
     {"400-123-4567", Status::kFound, "shared_cost", "4001234567", "|"},
     {"800 123 4567", Status::kFound, "toll_free", "8001234567", "|"},
