@@ -81,6 +81,20 @@ int DigitOf(char32_t c) {
 
 // Length of the extension mark at `pos` (转, 分机, ext, ext., x, X, #, comma), or 0.
 std::size_t ExtensionMark(std::string_view text, std::size_t pos) {
+  switch (text[pos]) {  // the first bytes of the marks; anything else is no mark
+    case 'e':
+    case 'E':
+    case 'x':
+    case 'X':
+    case '#':
+    case ',':
+    case '\xE8':  // 转
+    case '\xE5':  // 分机
+    case '\xEF':  // full-width comma and number sign
+      break;
+    default:
+      return 0;
+  }
   const std::string_view rest = text.substr(pos);
   for (std::string_view mark : {"\u8f6c", "\u5206\u673a", "ext.", "ext", "EXT.", "EXT", "Ext.",
                                 "Ext", "x", "X", "#", ",", "\uff0c", "\uff03"}) {
@@ -109,6 +123,12 @@ Written ReadWritten(std::string_view text) noexcept {
   bool too_many = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (const unsigned char b = static_cast<unsigned char>(text[pos]);
+        b >= '0' && b <= '9' && !extension && w.count < kMaxWrittenDigits) {
+      w.digits[w.count++] = static_cast<char>(b);  // the common byte, without decoding
+      ++pos;
+      continue;
+    }
     if (!extension) {
       if (const std::size_t mark = ExtensionMark(text, pos); mark != 0 && w.count != 0) {
         extension = true;

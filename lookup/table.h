@@ -30,8 +30,8 @@ struct Place {
   bool city_codes_found;
 };
 
-// The numbering plan beside the mobile prefixes. Its texts live in its own pool, NUL-terminated
-// like the table's.
+// The numbering plan beside the mobile prefixes. Its texts live in the table's pool (one address
+// per text, whichever kind of answer hands it out), NUL-terminated.
 //   area_code_of[n]     0, or 1 + an index into area_codes for the area code 0n: n is 10 and
 //                       20-29 (two digits), 300-999 (three digits), so one load decides
 //   services            rules by the leading digits, sorted by prefix text; the longest

@@ -179,5 +179,23 @@ TEST(NumberKindsTest, KindsDoNotLeakFieldsOfOtherKinds) {
   EXPECT_EQ(service.area_code, "");
 }
 
+// Bindings key their caches of texts by address: one text must have one address, whichever kind
+// of answer hands it out.
+TEST(NumberKindsTest, OneTextHasOneAddress) {
+  const Directory& directory = Directory::Embedded();
+  const Answer mobile = directory.Find("13800138000");
+  const Answer landline = directory.Find("010-12345678");
+  const Answer unknown = directory.Find("13447100000");
+  const Answer service = directory.Find("10086");
+  ASSERT_EQ(mobile.city, landline.city);
+  EXPECT_EQ(mobile.city.data(), landline.city.data());
+  EXPECT_EQ(mobile.province.data(), landline.province.data());
+  EXPECT_EQ(mobile.postal_code.data(), landline.postal_code.data());
+  ASSERT_EQ(service.corp, mobile.corp);
+  EXPECT_EQ(service.corp.data(), mobile.corp.data());
+  ASSERT_EQ(unknown.status, Status::kUnknown);
+  EXPECT_EQ(unknown.corp.data(), mobile.corp.data());
+}
+
 }  // namespace
 }  // namespace lookup

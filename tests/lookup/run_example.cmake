@@ -2,7 +2,8 @@
 # prints with the expected text, byte for byte.
 execute_process(
   COMMAND ${PYTHON} ${SCRIPT} --library ${LIBRARY} 13800138000 "+86 189-1234-5678"
-          "０086 192 1234 5678" 16000001234 "138 0013 800" "call me"
+          "０086 192 1234 5678" 16000001234 "138 0013 800" "call me" "(0755) 1234-5678 转 8001"
+          "0851-12345678" "+852 2123 4567" 10086 12345 "400-123-4567"
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err
   RESULT_VARIABLE rc)

@@ -274,6 +274,7 @@ class PlaceList {
   }
   const std::vector<std::string>& lines() const { return lines_; }
   const Pool& pool() const { return pool_; }
+  Pool& pool() { return pool_; }
 
  private:
   std::string LineOf(const AttributionRow& a) {
@@ -346,9 +347,10 @@ const std::map<std::string, std::string, std::less<>> kPlanKinds = {
     {"sms_port", "kSmsPort"},
 };
 
-// The C++ definitions of kPlan (lookup/table.h's Plan) from the four plan files.
-std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places) {
-  Pool pool;
+// The C++ definitions of kPlan (lookup/table.h's Plan) from the four plan files. Its texts go
+// into the table's pool: one text, one address, whichever kind of answer hands it out (bindings
+// may key their caches by address).
+std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places, Pool& pool) {
   std::ostringstream body;
   auto text = [&](const std::string& t) {
     const auto [offset, size] = pool.Add(t);
@@ -497,12 +499,9 @@ std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places) {
   body << "\n};\n\n";
 
   std::ostringstream out;
-  out << "constexpr char kPlanPool[] =\n";
-  WriteStringLiteral(out, pool.bytes());
-  out << ";\n\n"
-      << body.str() << "constexpr Plan kPlan = {kAreaCodeOf, kAreaCodes, " << area_lines.size()
+  out << body.str() << "constexpr Plan kPlan = {kAreaCodeOf, kAreaCodes, " << area_lines.size()
       << ", kServices, " << service_lines.size() << ", kCountryOf, kCountries, " << countries.size()
-      << ", kSegmentCarrier, kPlanPool, " << pool.bytes().size() << "};\n\n";
+      << ", kSegmentCarrier, kPool, " << pool.bytes().size() << "};\n\n";
   return out.str();
 }
 
@@ -582,7 +581,8 @@ int Run(const Options& o) {
   PlaceList place_list(attributions, places);
   const PrefixIndex index =
       IndexPrefixes(prefixes, RowsOfIds(prefixes, attributions), place_list, o.attribution);
-  const std::string plan = o.area_codes.empty() ? std::string() : PlanSource(o, places);
+  const std::string plan =
+      o.area_codes.empty() ? std::string() : PlanSource(o, places, place_list.pool());
   WriteOut(o, place_list, index, plan);
   return 0;
 }
