@@ -320,8 +320,8 @@ std::vector<CliCase> Cases() {
        "input,status,reason,number,carrier,card_type,province,city,postal_code,area_code,kind,name,"
        "country_code,country,extension\r\n"
        "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n"
-       "\"a,\"\"b\"\"\",invalid,\"holds a character other than digits, spaces and "
-       "hyphens\",,,,,,,\r\n",
+       "\"a,\"\"b\"\"\",invalid,\"holds a character other than digits, spaces, hyphens, "
+       "brackets and an extension mark\",,,,,,,,,,,,\r\n",
        "",
        0},
       {"JSON Lines: no header line; NUL, quote and invalid UTF-8 escaped",
@@ -761,15 +761,16 @@ TEST_F(CliTest, AnswersComeAsTheNumbersDo) {
        {"-c", "phone", "--format", "csv"},
        {{"name,phone\r\n",
          "name,phone,status,reason,number,carrier,card_type,province,city,postal_code,"
-         "area_code\r\n"},
+         "area_code,kind,name,country_code,country,extension\r\n"},
         {"Wang,13800138000\r\n",
          "Wang,13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n"}}},
       {"JSON Lines",
        {"--format", "jsonl"},
        {{"13447100000\n",
          "{\"input\":\"13447100000\",\"status\":\"unknown\",\"reason\":\"prefix not in the "
-         "data\",\"number\":\"13447100000\",\"carrier\":\"\",\"card_type\":\"\",\"province\":"
-         "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"\",\"name\":\"\","
+         "data\",\"number\":\"13447100000\",\"carrier\":\"移动\",\"card_type\":\"\",\"province\":"
+         "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"mobile\",\"name\":"
+         "\"\","
          "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n"}}},
   };
   const NoPipeSignal no_pipe_signal;

@@ -412,9 +412,9 @@ TEST(StreamingTest, AnswersAreWrittenBeforeAReadThatMayWait) {
   ASSERT_EQ(RunBatch(*options, Directory::Embedded(), console), kExitOk);
   const std::string header =
       "input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_"
-      "code\n";
+      "code\tkind\tname\tcountry_code\tcountry\textension\n";
   const std::string answer =
-      "13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\n";
+      "13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\n";
   EXPECT_EQ(in.seen, (std::vector<std::string>{"", header + answer, header + answer + answer}));
 }
 
