@@ -64,13 +64,18 @@ Kind KindOf(internal::PlanKind kind) {
 const internal::Service* ServiceOf(const internal::Plan& plan, std::string_view digits) {
   const internal::Service* first = plan.services;
   const internal::Service* last = plan.services + plan.service_count;
+  std::uint32_t keys[7];  // keys[n]: 1 and the first n digits, as the table's keys are made
+  const std::size_t most = std::min<std::size_t>(digits.size(), 6);
+  keys[0] = 1;
+  for (std::size_t n = 1; n <= most; ++n) {
+    keys[n] = keys[n - 1] * 10 + static_cast<std::uint32_t>(digits[n - 1] - '0');
+  }
   const internal::Service* longest = nullptr;
-  for (std::size_t n = std::min<std::size_t>(digits.size(), 6); n > 0; --n) {
-    const std::string_view head = digits.substr(0, n);
-    const internal::Service* it = std::lower_bound(
-        first, last, head,
-        [&](const internal::Service& s, std::string_view h) { return Text(plan, s.prefix) < h; });
-    if (it == last || Text(plan, it->prefix) != head) continue;
+  for (std::size_t n = most; n > 0; --n) {
+    const internal::Service* it =
+        std::lower_bound(first, last, keys[n],
+                         [](const internal::Service& s, std::uint32_t key) { return s.key < key; });
+    if (it == last || it->key != keys[n]) continue;
     if (digits.size() < 32 && (it->lengths & (std::uint32_t{1} << digits.size())) != 0) return it;
     if (longest == nullptr) longest = it;
   }

@@ -34,8 +34,8 @@ struct Place {
 // per text, whichever kind of answer hands it out), NUL-terminated.
 //   area_code_of[n]     0, or 1 + an index into area_codes for the area code 0n: n is 10 and
 //                       20-29 (two digits), 300-999 (three digits), so one load decides
-//   services            rules by the leading digits, sorted by prefix text; the longest
-//                       prefix that matches wins
+//   services            rules by the leading digits, sorted by key; the longest prefix that
+//                       matches wins
 //   country_of[n]       0, or 1 + an index into countries for calling code n (1-999); the codes
 //                       are prefix-free, so the first one found among 1, 2 and 3 digits is it
 //   country_blocks      regions that share a calling code but own numbers beginning with
@@ -61,6 +61,7 @@ struct AreaCode {
 };
 
 struct Service {
+  std::uint32_t key;  // the prefix's digits after a 1 ("1400" for 400): the sort key
   PooledText prefix;
   std::uint32_t lengths;  // bit n set: a number of n digits in all
   PlanKind kind;

@@ -387,25 +387,26 @@ std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places, Po
               area_code_of[n] = static_cast<std::uint16_t>(area_lines.size());
             });
 
-  std::vector<std::pair<std::string, std::string>> service_lines;  // prefix, line
-  ReadTable(
-      o.services, std::array<std::string_view, 5>{"prefix", "lengths", "kind", "carrier", "name"},
-      [&](int, std::span<const CsvField> f) {
-        const std::string prefix = Value(f[0]).value_or("");
-        if (!AllDigits(prefix) || prefix.size() > 6) {
-          throw Failure("prefix \"" + prefix + "\" is not one to six digits");
-        }
-        const auto kind = kPlanKinds.find(Value(f[2]).value_or(""));
-        if (kind == kPlanKinds.end()) throw Failure("unknown kind");
-        for (const auto& [p, line] : service_lines) {
-          if (p == prefix) throw Failure("prefix " + prefix + " twice");
-        }
-        service_lines.emplace_back(
-            prefix, "    {" + text(prefix) + ", " +
-                        std::to_string(LengthMask(Value(f[1]).value_or(""), 20)) +
-                        ", PlanKind::" + kind->second + ", " + text(Value(f[3]).value_or("")) +
-                        ", " + text(Value(f[4]).value_or("")) + "},");
-      });
+  std::vector<std::pair<std::uint32_t, std::string>> service_lines;  // key, line
+  ReadTable(o.services,
+            std::array<std::string_view, 5>{"prefix", "lengths", "kind", "carrier", "name"},
+            [&](int, std::span<const CsvField> f) {
+              const std::string prefix = Value(f[0]).value_or("");
+              if (!AllDigits(prefix) || prefix.size() > 6) {
+                throw Failure("prefix \"" + prefix + "\" is not one to six digits");
+              }
+              const auto kind = kPlanKinds.find(Value(f[2]).value_or(""));
+              if (kind == kPlanKinds.end()) throw Failure("unknown kind");
+              for (const auto& [k, line] : service_lines) {
+                if (k == std::stoul("1" + prefix)) throw Failure("prefix " + prefix + " twice");
+              }
+              const auto key = static_cast<std::uint32_t>(std::stoul("1" + prefix));
+              service_lines.emplace_back(
+                  key, "    {" + std::to_string(key) + ", " + text(prefix) + ", " +
+                           std::to_string(LengthMask(Value(f[1]).value_or(""), 20)) +
+                           ", PlanKind::" + kind->second + ", " + text(Value(f[3]).value_or("")) +
+                           ", " + text(Value(f[4]).value_or("")) + "},");
+            });
   std::sort(service_lines.begin(), service_lines.end());
 
   struct CountryRow {
@@ -487,7 +488,7 @@ std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places, Po
   for (const std::string& line : area_lines) body << line << "\n";
   if (area_lines.empty()) body << "    {},\n";
   body << "};\n\nconstexpr Service kServices[] = {\n";
-  for (const auto& [prefix, line] : service_lines) body << line << "\n";
+  for (const auto& [key, line] : service_lines) body << line << "\n";
   if (service_lines.empty()) body << "    {},\n";
   body << "};\n\nconstexpr Country kCountries[] = {\n";
   for (const CountryRow& c : countries) body << c.line << "\n";
