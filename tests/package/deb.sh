@@ -77,8 +77,8 @@ for program in kelmora jet-sql kelmora-lookup; do
 done
 
 step "kelmora-lookup answers"
-lookup_want=$'input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_code
-13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010'
+lookup_want=$'input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_code\tkind\tname\tcountry_code\tcountry\textension
+13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t'
 lookup_got=$(cd / && kelmora-lookup 13800138000) || fail "kelmora-lookup 13800138000 failed"
 [ "$lookup_got" = "$lookup_want" ] || fail "kelmora-lookup 13800138000 answered: $lookup_got"
 
@@ -104,7 +104,7 @@ cc -o "$work/answer" "$work/answer.c" $(pkg-config --cflags --libs kelmora) 2>"$
 [ "$("$work/answer" '+86 189-1234-5678')" = "found 天翼 江苏 常州 213000 0519" ] ||
   fail "the C program answered: $("$work/answer" '+86 189-1234-5678')"
 [ "$(python3 docs/examples/kelmora_lookup.py 13800138000)" = \
-  "$(printf '13800138000\tfound\t移动\tGSM\t北京\t北京\t100000\t010')" ] ||
+  "$(printf '13800138000\tfound\tmobile\tnumber=13800138000\tcarrier=移动\tcard_type=GSM\tprovince=北京\tcity=北京\tpostal_code=100000\tarea_code=010')" ] ||
   fail "the Python example answered: $(python3 docs/examples/kelmora_lookup.py 13800138000)"
 
 step "the Python module, imported by Debian's python3 from outside the source tree"
@@ -113,7 +113,7 @@ import kelmora
 a = kelmora.lookup("+86 189-1234-5678")
 print(kelmora.__file__)
 print(" ".join(a[i] for i in (0, 3, 4, 5, 6, 7, 8)), a._asdict()["number"])
-print(kelmora.lookup_many(["12345"])[0].reason)') || fail "importing kelmora failed"
+print(kelmora.lookup_many(["138 0013 800"])[0].reason)') || fail "importing kelmora failed"
 python_want="/usr/lib/python3/dist-packages/kelmora/__init__.py
 found 电信 天翼 江苏 常州 213000 0519 18912345678
 fewer than 11 digits"
