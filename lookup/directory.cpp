@@ -3,6 +3,8 @@
 #include "lookup/table.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace lookup {
 namespace {
@@ -156,40 +158,94 @@ void Directory::Fill(std::uint32_t prefix, Answer& answer) const noexcept {
   answer.area_code = Text(t, place.area_code);
 }
 
+void Directory::Prefetch(std::string_view upcoming) const noexcept {
+  if (upcoming.size() < kPrefixDigits || upcoming[0] != '1') return;
+  std::uint32_t prefix = 0;
+  for (std::size_t i = 0; i < kPrefixDigits; ++i) {
+    const auto d = static_cast<std::uint32_t>(static_cast<unsigned char>(upcoming[i]) - '0');
+    if (d > 9) return;
+    prefix = prefix * 10 + d;
+  }
+  const std::uint32_t slot = prefix - table_->first_prefix;
+  if (slot < table_->prefix_count) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(&table_->place_of_prefix[slot]);
+#endif
+  }
+}
+
 Answer Directory::Find(const Number& number) const noexcept {
   Answer answer;
-  SetNumber(answer, {}, number.text());
+  std::memcpy(answer.number.data(), number.digits.data(), kNumberDigits);
+  answer.number_size = kNumberDigits;
   Fill(number.prefix(), answer);
   return answer;
 }
 
-Answer Directory::Find(std::string_view text) const noexcept {
-  const internal::Plan* plan = table_->plan;
-  if (text.size() == kNumberDigits && text[0] == '1') {
-    std::uint32_t prefix = 0;
-    bool digits = true;
+namespace {
+
+// Whether the eleven bytes at `text` are ASCII digits, and the first seven of them as a number.
+// Two overlapping word loads and a few operations instead of a loop over the bytes: a lookup
+// short enough that the processor starts the next one's table load while this one's is still on
+// its way (the load, not this arithmetic, is most of a lookup's time).
+bool ElevenDigits(const char* text, std::uint32_t& prefix) {
+  if constexpr (std::endian::native != std::endian::little) {
+    std::uint32_t value = 0;
     for (std::size_t i = 0; i < kNumberDigits; ++i) {
-      const auto d = static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0');
-      digits &= d < 10;
-      if (i < kPrefixDigits) prefix = prefix * 10 + d;
+      const auto d = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]) - '0');
+      if (d > 9) return false;
+      if (i < kPrefixDigits) value = value * 10 + d;
     }
-    if (digits) {
-      Answer answer;
-      SetNumber(answer, {}, text);
-      Fill(prefix, answer);
-      return answer;
-    }
+    prefix = value;
+    return true;
   }
-  if (plan == nullptr) {  // mobile numbers only
+  std::uint64_t head;  // bytes 0-7, text[0] the lowest
+  std::uint32_t tail;  // bytes 7-10
+  std::memcpy(&head, text, sizeof head);
+  std::memcpy(&tail, text + 7, sizeof tail);
+  // A byte is a digit when its high nibble is 3 and stays 3 after adding 6 (0x39 + 6 = 0x3F,
+  // 0x3A + 6 = 0x40). A carry out of a byte happens only where the first test already failed.
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u;
+  constexpr std::uint64_t kThrees = 0x3030303030303030u;
+  constexpr std::uint64_t kSixes = 0x0606060606060606u;
+  const auto high32 = static_cast<std::uint32_t>(kHigh);
+  const auto threes32 = static_cast<std::uint32_t>(kThrees);
+  const auto sixes32 = static_cast<std::uint32_t>(kSixes);
+  if ((head & kHigh) != kThrees || ((head + kSixes) & kHigh) != kThrees ||
+      (tail & high32) != threes32 || ((tail + sixes32) & high32) != threes32) {
+    return false;
+  }
+  std::uint64_t v = head - kThrees;
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;      // d0d1, d2d3, d4d5, d6d7
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;    // d0-d3, d4-d7
+  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFu;  // d0-d7
+  prefix = static_cast<std::uint32_t>(v / 10);
+  return true;
+}
+
+}  // namespace
+
+Answer Directory::Find(std::string_view text) const noexcept {
+  // One Answer for every path, built where the caller wants it.
+  Answer answer;
+  std::uint32_t prefix = 0;
+  if (text.size() == kNumberDigits && text[0] == '1' && ElevenDigits(text.data(), prefix)) {
+    std::memcpy(answer.number.data(), text.data(), kNumberDigits);
+    answer.number_size = kNumberDigits;
+    Fill(prefix, answer);
+    return answer;
+  }
+  if (table_->plan == nullptr) {  // mobile numbers only
     const Number number = ParseNumber(text);
     if (!number.ok()) {
-      Answer answer;
       answer.reason = number.reason;
       return answer;
     }
-    return Find(number);
+    std::memcpy(answer.number.data(), number.digits.data(), kNumberDigits);
+    answer.number_size = kNumberDigits;
+    Fill(number.prefix(), answer);
+    return answer;
   }
-  Answer answer;
   const Written written = ReadWritten(text);
   if (!written.ok()) {
     answer.reason = written.reason;

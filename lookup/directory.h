@@ -141,6 +141,12 @@ class Directory {
   // Answers a mobile number already read. REQUIRES: number.ok().
   Answer Find(const Number& number) const noexcept;
 
+  // A hint, for a caller that sees the next text while it still handles this one: starts
+  // loading the part of the table that Find will read for a text beginning with seven ASCII
+  // digits of a mobile number (the rest of `upcoming` is not looked at). The prefix table is
+  // larger than a processor's near caches, and a lookup otherwise waits for that load.
+  void Prefetch(std::string_view upcoming) const noexcept;
+
   // How many seven-digit prefixes have an answer.
   std::size_t prefix_count() const noexcept;
 

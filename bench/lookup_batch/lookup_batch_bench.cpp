@@ -30,6 +30,7 @@
 
 #include "lookup/directory.h"
 #include "lookup/kelmora.h"
+#include "lookup/table.h"
 
 #ifdef KELMORA_BENCH_LIBPHONENUMBER
 #include <phonenumbers/geocoding/phonenumber_offline_geocoder.h>
@@ -129,6 +130,25 @@ void BM_KelmoraText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_KelmoraText);
+
+// The floor under BM_KelmoraText: the digits read and the one load from the prefix table that
+// every answer needs (1.4 MB, larger than this machine's L2), nothing else.
+void BM_PrefixLoadFloor(benchmark::State& state) {
+  const lookup::internal::Table& t = lookup::internal::kEmbeddedTable;
+  const std::vector<std::string>& numbers = Numbers();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& n = numbers[i++ % kPoolSize];
+    std::uint32_t prefix = 0;
+    for (std::size_t k = 0; k < lookup::kPrefixDigits; ++k) {
+      prefix = prefix * 10 + static_cast<std::uint32_t>(n[k] - '0');
+    }
+    const std::uint32_t slot = prefix - t.first_prefix;
+    benchmark::DoNotOptimize(slot < t.prefix_count ? t.place_of_prefix[slot] : 0);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PrefixLoadFloor);
 
 void BM_KelmoraWrittenText(benchmark::State& state) {
   const lookup::Directory& d = lookup::Directory::Embedded();

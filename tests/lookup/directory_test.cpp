@@ -182,6 +182,59 @@ TEST(DirectoryTest, EmbeddedDataAnswersKnownNumbers) {
   EXPECT_EQ(d.prefix_count(), 517258u);
 }
 
+// Eleven bytes that are all ASCII digits take a short path that reads them a word at a time; a
+// byte just outside '0'-'9' at any place must leave it for the full reading, and the first seven
+// digits must come out the same as the full reading gives.
+TEST(DirectoryTest, ElevenByteTextsOnlyOfDigitsTakeTheShortPath) {
+  const Directory& d = Directory::Embedded();
+  const std::string number = "13800138000";
+  const Answer plain = d.Find(number);
+  ASSERT_EQ(plain.status, Status::kFound);
+  for (std::size_t at = 1; at < number.size(); ++at) {
+    for (char c : {'/', ':', '\x00', '\x7f', '\xb0', '\xb9', '\xf3', ' ', '-'}) {
+      std::string text = number;
+      text[at] = c;
+      SCOPED_TRACE(testing::Message()
+                   << "byte " << at << " = " << int(static_cast<unsigned char>(c)));
+      const Answer a = d.Find(text);
+      EXPECT_NE(a.status, Status::kFound);
+      EXPECT_EQ(a.kind, Kind::kNone);
+      EXPECT_FALSE(a.reason.empty());
+    }
+  }
+  // Every digit at every place: the same prefix as a text written with a space (the full
+  // reading), for prefixes of every first digit after the leading 1.
+  for (std::size_t at = 1; at < number.size(); ++at) {
+    for (char c = '0'; c <= '9'; ++c) {
+      std::string text = number;
+      text[at] = c;
+      const Answer fast = d.Find(text);
+      const Answer full = d.Find(" " + text);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(fast.status, full.status);
+      EXPECT_EQ(fast.city.data(), full.city.data());
+      EXPECT_EQ(fast.corp.data(), full.corp.data());
+      EXPECT_EQ(fast.number_text(), text);
+    }
+  }
+}
+
+// Prefetch is a hint: whatever the text, it reads only the text's first bytes and changes no
+// answer.
+TEST(DirectoryTest, PrefetchTakesAnyText) {
+  const Directory& d = Directory::Embedded();
+  for (std::string_view text :
+       {std::string_view(), std::string_view("1"), std::string_view("138001"),
+        std::string_view("1380013"), std::string_view("1999999"), std::string_view("1000000"),
+        std::string_view("13800x3"), std::string_view("\xff\xff\xff\xff\xff\xff\xff"),
+        std::string_view("0755-12345678")}) {
+    // A copy of exactly the text's bytes, so that a read past its end is one that ASan sees.
+    const std::vector<char> bytes(text.begin(), text.end());
+    d.Prefetch(std::string_view(bytes.data(), bytes.size()));
+  }
+  EXPECT_EQ(d.Find("13800138000").city, "北京");
+}
+
 TEST(DirectoryTest, TextsAreNulTerminated) {
   const Answer a = Directory::Embedded().Find("13800138000");
   for (std::string_view text :

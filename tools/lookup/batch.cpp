@@ -202,6 +202,10 @@ class Run {
         Skip(record);
         continue;
       }
+      // The next line's table load overlaps this line's lookup and output.
+      std::string_view next = reader.buffered();
+      if (!next.empty() && next[0] == '\n') next.remove_prefix(1);  // after a CR of a CRLF
+      directory_.Prefetch(next);
       LookUp(record.fields, record.fields[0]);
     }
   }

@@ -104,6 +104,9 @@ class RecordReader {
   std::uint64_t bytes_consumed() const;
   // Line the next record starts on.
   std::uint64_t line() const { return line_; }
+  // The input read from the source but not yet returned as records (as it came: in the lines
+  // format, the start of the next line), for callers that look ahead. Valid until Next.
+  std::string_view buffered() const { return {buffer_.get() + pos_, end_ - pos_}; }
 
  private:
   enum class State { kFieldStart, kUnquoted, kQuoted, kAfterQuote, kEscape };

@@ -302,19 +302,23 @@ void RecordWriter::WriteHeader(std::span<const std::string_view> input_names) {
 void RecordWriter::FreeTails::operator()(TailSlot* slots) const noexcept { std::free(slots); }
 
 char* RecordWriter::PutTsvTail(char* p, const AddedFields& added) {
-  std::uintptr_t hash = 0;
-  for (std::size_t i = kTailFirst; i < kTailEnd; ++i) {
-    hash = hash * 31 + reinterpret_cast<std::uintptr_t>(added[i].data());
+  // Branch-free over the fields: a record costs the same few operations whether it hits or
+  // not, and the compiler may do the fields side by side.
+  std::uint64_t hash = 0;
+  for (std::size_t i = 0; i < kTailFields; ++i) {
+    hash += reinterpret_cast<std::uintptr_t>(added[kTailFirst + i].data()) * (2 * i + 1);
   }
   // Fibonacci hashing: the product's top bits depend on every address bit.
-  TailSlot& slot = tails_[(static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15u) >> 52];
-  bool same = slot.length > 0;
-  for (std::size_t i = 0; same && i < kTailFields; ++i) {
-    same = slot.data[i] == added[kTailFirst + i].data() &&
-           slot.size[i] == added[kTailFirst + i].size();
+  TailSlot& slot = tails_[(hash * 0x9E3779B97F4A7C15u) >> 52];
+  std::uintptr_t differ = slot.length == 0 ? 1 : 0;
+  for (std::size_t i = 0; i < kTailFields; ++i) {
+    differ |= (reinterpret_cast<std::uintptr_t>(slot.data[i]) ^
+               reinterpret_cast<std::uintptr_t>(added[kTailFirst + i].data())) |
+              (slot.size[i] ^ added[kTailFirst + i].size());
   }
-  if (same) {
-    std::memcpy(p, slot.bytes, slot.length);
+  if (differ == 0) {
+    // Whole 32-byte blocks: the caller reserved kTailBytes beyond the tail's own length.
+    for (std::size_t k = 0; k < slot.length; k += 32) std::memcpy(p + k, slot.bytes + k, 32);
     return p + slot.length;
   }
   char* const begin = p;
@@ -359,7 +363,7 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
   }
   if (format_ == OutputFormat::kTsv) {
     // The common record, small enough to fit escaped in any case: one reservation for all.
-    std::size_t bound = pad_to + added.size() + 1;
+    std::size_t bound = pad_to + added.size() + 1 + (lasting ? kTailBytes : 0);
     for (std::string_view field : input) bound += 2 * field.size() + 1;
     for (std::string_view field : added) bound += 2 * field.size();
     if (bound <= capacity_ / 4) {

@@ -90,7 +90,7 @@ class RecordWriter {
   static constexpr std::size_t kTailFirst = 3;
   static constexpr std::size_t kTailEnd = kAddedColumns.size() - 1;
   static constexpr std::size_t kTailFields = kTailEnd - kTailFirst;
-  static constexpr std::size_t kTailBytes = 192;
+  static constexpr std::size_t kTailBytes = 192;   // a multiple of 32: copied in such blocks
   static constexpr std::size_t kTailSlots = 4096;  // 2^12, more than the data has answers
   // All-zero bytes are an empty slot, so the slots come from calloc: the system hands over
   // untouched zero pages, and a run that answers a handful of numbers does not pay for writing
@@ -102,6 +102,7 @@ class RecordWriter {
     char bytes[kTailBytes];
   };
   static_assert(std::is_trivial_v<TailSlot>, "calloc's zero bytes must make an empty slot");
+  static_assert(kTailBytes % 32 == 0);
   struct FreeTails {
     void operator()(TailSlot* slots) const noexcept;
   };
