@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "lookup/directory.h"
 
@@ -15,6 +16,20 @@ struct kelmora {
 };
 
 namespace {
+
+// kelmora_status_name's text; called directly, not through the exported name's PLT entry.
+const char* StatusText(int status) {
+  switch (status) {
+    case KELMORA_FOUND:
+      return "found";
+    case KELMORA_INVALID:
+      return "invalid";
+    case KELMORA_UNKNOWN:
+      return "unknown";
+    default:
+      return "error";
+  }
+}
 
 // Every view of an Answer is NUL-terminated (directory.h), so its bytes can be handed out.
 const char* CString(std::string_view text) { return text.empty() ? "" : text.data(); }
@@ -54,10 +69,8 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"status",
-     [](const lookup::Answer& a, const kelmora_fields&) {
-       return kelmora_status_name(static_cast<int>(a.status));
-     }},
+    {"status", [](const lookup::Answer& a,
+                  const kelmora_fields&) { return StatusText(static_cast<int>(a.status)); }},
     {"reason",
      [](const lookup::Answer& a, const kelmora_fields&) {
        return a.status == lookup::Status::kUnknown ? lookup::reason::kUnknownPrefix.data()
@@ -84,6 +97,13 @@ constexpr Field kFields[] = {
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 static_assert(kFieldCount <= KELMORA_FIELDS_MAX);
+
+// Every field's value, each function called by its constant address so that the compiler
+// inlines them all: a loop of calls through the table took longer than the lookup itself.
+template <size_t... I>
+void PutValues(const lookup::Answer& a, kelmora_fields& out, std::index_sequence<I...>) {
+  ((out.value[I] = kFields[I].value(a, out)), ...);
+}
 
 // The number read, "" for an invalid one. kelmora_answer's twelve bytes hold a mobile's eleven
 // digits, all that AsMobile leaves there.
@@ -146,23 +166,21 @@ int kelmora_lookup_fields(const kelmora* handle, const char* text, size_t size,
   const lookup::Answer a = handle->directory->Find(std::string_view(text, size));
   out->status = static_cast<int>(a.status);
   PutNumber(a, out->number);
-  for (size_t i = 0; i < kFieldCount; ++i) out->value[i] = kFields[i].value(a, *out);
+  PutValues(a, *out, std::make_index_sequence<kFieldCount>());
   for (size_t i = kFieldCount; i < KELMORA_FIELDS_MAX; ++i) out->value[i] = "";
   return out->status;
 }
 
-const char* kelmora_status_name(int status) {
-  switch (status) {
-    case KELMORA_FOUND:
-      return "found";
-    case KELMORA_INVALID:
-      return "invalid";
-    case KELMORA_UNKNOWN:
-      return "unknown";
-    default:
-      return "error";
+void kelmora_prefetch(const kelmora* handle, const char* text, size_t size) {
+  if (handle == nullptr || text == nullptr) return;
+  if (size == static_cast<size_t>(-1)) {
+    size = 0;  // only as far as the hint reads
+    while (size < lookup::kPrefixDigits && text[size] != '\0') ++size;
   }
+  handle->directory->Prefetch(std::string_view(text, size));
 }
+
+const char* kelmora_status_name(int status) { return StatusText(status); }
 
 const char* kelmora_version(void) { return KELMORA_VERSION; }
 

@@ -130,6 +130,13 @@ KELMORA_API const char* kelmora_field_name(size_t i);
 KELMORA_API int kelmora_lookup_fields(const kelmora* handle, const char* text, size_t size,
                                       kelmora_fields* out);
 
+/* A hint for a caller that answers many numbers in a row: starts loading the part of the
+ * library's tables that a lookup of `text` (`size` bytes; (size_t)-1: up to its NUL) will
+ * read, so that the load overlaps the lookups before it. Call it a few numbers ahead of the
+ * lookup. It answers nothing, reads at most the text's first seven bytes, and may do nothing;
+ * NULL pointers are allowed. */
+KELMORA_API void kelmora_prefetch(const kelmora* handle, const char* text, size_t size);
+
 /* Releases the handle; NULL is allowed. Texts of its answers are invalid afterwards. */
 KELMORA_API void kelmora_close(kelmora* handle);
 

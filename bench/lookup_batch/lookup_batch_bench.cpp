@@ -212,6 +212,40 @@ void BM_KelmoraCApi(benchmark::State& state) {
 }
 BENCHMARK(BM_KelmoraCApi);
 
+// kelmora_lookup_fields over a run of numbers with kelmora_prefetch eight numbers ahead, as the
+// Python binding's bulk calls look up.
+void BM_KelmoraCApiFieldsPrefetched(benchmark::State& state) {
+  kelmora* k = kelmora_open();
+  const std::vector<std::string>& numbers = Numbers();
+  kelmora_fields f;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& ahead = numbers[(i + 8) % kPoolSize];
+    kelmora_prefetch(k, ahead.data(), ahead.size());
+    const std::string& n = numbers[i++ % kPoolSize];
+    benchmark::DoNotOptimize(kelmora_lookup_fields(k, n.data(), n.size(), &f));
+    benchmark::DoNotOptimize(f.value[6]);
+  }
+  kelmora_close(k);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KelmoraCApiFieldsPrefetched);
+
+void BM_KelmoraCApiFields(benchmark::State& state) {
+  kelmora* k = kelmora_open();
+  const std::vector<std::string>& numbers = Numbers();
+  kelmora_fields f;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& n = numbers[i++ % kPoolSize];
+    benchmark::DoNotOptimize(kelmora_lookup_fields(k, n.data(), n.size(), &f));
+    benchmark::DoNotOptimize(f.value[6]);
+  }
+  kelmora_close(k);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KelmoraCApiFields);
+
 #ifdef KELMORA_BENCH_LIBPHONENUMBER
 using i18n::phonenumbers::PhoneNumber;
 using i18n::phonenumbers::PhoneNumberOfflineGeocoder;

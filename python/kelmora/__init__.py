@@ -92,20 +92,26 @@ def _set_missing() -> None:
     _missing_set = True
 
 
-def _frame(columns: Any, index: Any) -> Any:
+def _frame(columns: Any, index: Any, inputs: Any) -> Any:
     import numpy as np
     import pandas as pd
 
+    row_classes, fields = columns
+    row_classes = np.frombuffer(row_classes, dtype=np.int32)
     data = {}
     for i, name in enumerate(FIELDS):
-        column = columns[i]
+        column = fields[i]
         if i == _NUMBER_FIELD:
-            array = np.empty(len(column), dtype=object)
-            array[:] = column
-            data[name] = array
+            if isinstance(column, tuple) and inputs is not None:
+                # Every number is its input object: a copy of the input array is the column.
+                data[name] = inputs.copy()
+            else:
+                data[name] = np.fromiter(column, dtype=object, count=len(column))
         else:
-            codes, categories = column
+            how, codes, categories = column
             codes = np.frombuffer(codes, dtype=np.int32)
+            if how == "class":  # codes by class: each row takes its class's
+                codes = codes.take(row_classes)
             data[name] = pd.Categorical.from_codes(codes, categories=categories)
     return pd.DataFrame(data, index=index, copy=False)
 
@@ -139,9 +145,10 @@ def attribute(texts: Any) -> Any:
         values = texts if texts.dtype == object else texts.astype(object)
     else:
         values = texts
-    if isinstance(values, np.ndarray):
+    array = values if isinstance(values, np.ndarray) else None
+    if array is not None:
         values = values.tolist()
     columns = _kelmora._columns(values)
     if index is None:
-        index = pd.RangeIndex(len(columns[_NUMBER_FIELD]))
-    return _frame(columns, index)
+        index = pd.RangeIndex(len(columns[0]) // 4)
+    return _frame(columns, index, array)

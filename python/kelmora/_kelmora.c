@@ -18,7 +18,7 @@
 
 /* Inputs looked up per release of the GIL: long enough that releasing it costs nothing
  * measurable, short enough that the chunk's answers stay in the cache. */
-#define CHUNK 2048
+#define CHUNK 256
 
 static kelmora* g_handle;
 static size_t g_nfields;
@@ -27,6 +27,13 @@ static PyTypeObject* g_answer_type;
 static PyObject* g_empty;   /* "" */
 static PyObject* g_missing; /* extra objects read as "no number" (pandas' NA, NaT), a tuple */
 static Py_ssize_t g_number_field = -1; /* index of "number", or -1 */
+/* An answer's fields fall in two groups. Most of them depend only on what the number's digits
+ * select in the library's tables (the place of a prefix, an area code, a service, a country):
+ * a million numbers share a few thousand such groups of texts, here called classes. "number"
+ * and "extension" change with each number's own digits and are kept per number. */
+static size_t g_nclass;                          /* fields in a class */
+static int g_class_slot[KELMORA_FIELDS_MAX];     /* field -> its place in a class, or -1 */
+static size_t g_class_field[KELMORA_FIELDS_MAX]; /* place in a class -> field */
 
 /* ---- the string cache: library text address -> str ------------------------------------ */
 
@@ -99,13 +106,130 @@ static PyObject* LibraryText(const char* text) {
   return value;
 }
 
+/* ---- answer classes: the texts of an answer's class fields ----------------------------- */
+
+typedef struct {
+  const char** keys; /* class k's texts at keys[k * g_nclass ...] */
+  PyObject** strs;   /* their str, made on first use when `with_strs`; else NULL */
+  size_t count;
+  size_t capacity;
+  uint32_t* slots; /* 1 + a class index, 0 when empty; open addressing */
+  size_t mask;
+  int with_strs;
+} Classes;
+
+static Classes g_classes = {.with_strs = 1}; /* lookup_many's, kept between calls (GIL) */
+
+/* The hash of a class from its texts in class order... */
+static size_t HashClass(const char* const* key) {
+  uint64_t h = 0;
+  for (size_t j = 0; j < g_nclass; ++j) h += (uint64_t)(uintptr_t)key[j] * (2 * j + 1);
+  return (size_t)((h * 0x9E3779B97F4A7C15ULL) >> 20);
+}
+
+/* ...and the same from an answer's values in field order. */
+static size_t HashValues(const char* const* value) {
+  uint64_t h = 0;
+  for (size_t j = 0; j < g_nclass; ++j) {
+    h += (uint64_t)(uintptr_t)value[g_class_field[j]] * (2 * j + 1);
+  }
+  return (size_t)((h * 0x9E3779B97F4A7C15ULL) >> 20);
+}
+
+static int ClassesGrow(Classes* c) {
+  const size_t capacity = c->capacity == 0 ? 256 : c->capacity * 2;
+  const char** keys = PyMem_Realloc(c->keys, capacity * g_nclass * sizeof(char*));
+  if (keys == NULL) goto nomem;
+  c->keys = keys;
+  if (c->with_strs) {
+    PyObject** strs = PyMem_Realloc(c->strs, capacity * g_nclass * sizeof(PyObject*));
+    if (strs == NULL) goto nomem;
+    memset(strs + c->capacity * g_nclass, 0,
+           (capacity - c->capacity) * g_nclass * sizeof(PyObject*));
+    c->strs = strs;
+  }
+  const size_t nslots = capacity * 2;
+  uint32_t* slots = PyMem_Calloc(nslots, sizeof(uint32_t));
+  if (slots == NULL) goto nomem;
+  for (size_t k = 0; k < c->count; ++k) {
+    size_t j = HashClass(c->keys + k * g_nclass) & (nslots - 1);
+    while (slots[j] != 0) j = (j + 1) & (nslots - 1);
+    slots[j] = (uint32_t)(k + 1);
+  }
+  PyMem_Free(c->slots);
+  c->slots = slots;
+  c->mask = nslots - 1;
+  c->capacity = capacity;
+  return 0;
+nomem:
+  PyErr_NoMemory();
+  return -1;
+}
+
+static void ClassesFree(Classes* c) {
+  if (c->strs != NULL) {
+    for (size_t i = 0; i < c->count * g_nclass; ++i) Py_XDECREF(c->strs[i]);
+  }
+  PyMem_Free(c->keys);
+  PyMem_Free(c->strs);
+  PyMem_Free(c->slots);
+  const int with_strs = c->with_strs;
+  memset(c, 0, sizeof *c);
+  c->with_strs = with_strs;
+}
+
+/* The class of an answer (its values in field order; `own` its number buffer); added when new.
+ * -1 on error. */
+static int64_t ClassOf(Classes* c, const char* const* value, const char* own, size_t own_size) {
+  if (c->count == c->capacity && ClassesGrow(c) < 0) return -1;
+  size_t j = HashValues(value) & c->mask;
+  for (;;) {
+    const uint32_t k = c->slots[j];
+    if (k == 0) break;
+    const char* const* stored = c->keys + (size_t)(k - 1) * g_nclass;
+    uintptr_t differ = 0; /* no call to memcmp for a hundred bytes, and no branch per field */
+    for (size_t i = 0; i < g_nclass; ++i) {
+      differ |= (uintptr_t)stored[i] ^ (uintptr_t)value[g_class_field[i]];
+    }
+    if (differ == 0) return (int64_t)(k - 1);
+    j = (j + 1) & c->mask;
+  }
+  if (c->count >= INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "more answer classes than int32 codes can name");
+    return -1;
+  }
+  const char** key = c->keys + c->count * g_nclass;
+  for (size_t i = 0; i < g_nclass; ++i) {
+    const char* text = value[g_class_field[i]];
+    /* Only per-number fields may point into the answer itself (kelmora.h); a library that
+     * breaks that promise gets an error, not answers of another number's text. */
+    if (text >= own && text < own + own_size) {
+      PyErr_Format(PyExc_RuntimeError, "libkelmora's field %s is per number",
+                   kelmora_field_name(g_class_field[i]));
+      return -1;
+    }
+    key[i] = text;
+  }
+  c->slots[j] = (uint32_t)(c->count + 1);
+  return (int64_t)c->count++;
+}
+
 /* ---- one chunk of answers ------------------------------------------------------------- */
 
-/* Per-number texts (those that point into kelmora_fields itself) are copied here. */
+/* One answer as the library filled it; a value may point into f.number ("number"). */
 typedef struct {
-  char own[sizeof(((kelmora_fields*)0)->number)];
-  const char* value[KELMORA_FIELDS_MAX]; /* NULL where the text is `own` */
+  kelmora_fields f;
 } Row;
+
+/* Field i's text, or NULL when it is the row's own number buffer. */
+static const char* RowText(const Row* row, size_t i) {
+  const char* v = row->f.value[i];
+  return v >= row->f.number && v < row->f.number + sizeof row->f.number ? NULL : v;
+}
+
+static int64_t RowClass(Classes* c, const Row* row) {
+  return ClassOf(c, row->f.value, row->f.number, sizeof row->f.number);
+}
 
 typedef struct {
   const char* text;
@@ -115,18 +239,21 @@ typedef struct {
 static const char kNotUtf8[] = "\xff"; /* a str that UTF-8 cannot carry (lone surrogates) */
 static const char kNoNumber[] = "";    /* None, NaN: answered as the empty text */
 
+/* How many inputs ahead the library is asked to start loading its tables: enough to cover a
+ * load from memory, few enough that the loaded lines are still there when the lookup comes. */
+#define PREFETCH_AHEAD 8
+
 /* Looks up inputs[0..n) into rows. Runs without the GIL: touches no Python object. */
 static void LookUpChunk(const Input* inputs, Py_ssize_t n, Row* rows) {
-  kelmora_fields f;
-  const char* own_begin = f.number;
-  const char* own_end = f.number + sizeof f.number;
+  for (Py_ssize_t r = 0; r < n && r < PREFETCH_AHEAD; ++r) {
+    kelmora_prefetch(g_handle, inputs[r].text, (size_t)inputs[r].size);
+  }
   for (Py_ssize_t r = 0; r < n; ++r) {
-    kelmora_lookup_fields(g_handle, inputs[r].text, (size_t)inputs[r].size, &f);
-    memcpy(rows[r].own, f.number, sizeof f.number);
-    for (size_t i = 0; i < g_nfields; ++i) {
-      const char* v = f.value[i];
-      rows[r].value[i] = (v >= own_begin && v < own_end) ? NULL : v;
+    if (r + PREFETCH_AHEAD < n) {
+      const Input* ahead = &inputs[r + PREFETCH_AHEAD];
+      kelmora_prefetch(g_handle, ahead->text, (size_t)ahead->size);
     }
+    kelmora_lookup_fields(g_handle, inputs[r].text, (size_t)inputs[r].size, &rows[r].f);
   }
 }
 
@@ -179,11 +306,31 @@ static PyObject* OwnText(const char* own, PyObject* input) {
   return PyUnicode_DecodeUTF8(own, (Py_ssize_t)size, "replace");
 }
 
+/* A new reference to the str of class `k`'s field `slot`. GIL held. */
+static PyObject* ClassText(Classes* c, size_t k, int slot) {
+  PyObject** str = &c->strs[k * g_nclass + (size_t)slot];
+  if (*str == NULL) {
+    const char* text = c->keys[k * g_nclass + (size_t)slot];
+    *str = LibraryText(text);
+    if (*str == NULL) return NULL;
+  }
+  Py_INCREF(*str);
+  return *str;
+}
+
 static PyObject* MakeAnswer(const Row* row, PyObject* input) {
+  const int64_t k = RowClass(&g_classes, row);
+  if (k < 0) return NULL;
   PyObject* answer = g_answer_type->tp_alloc(g_answer_type, (Py_ssize_t)g_nfields);
   if (answer == NULL) return NULL;
   for (size_t i = 0; i < g_nfields; ++i) {
-    PyObject* v = row->value[i] != NULL ? LibraryText(row->value[i]) : OwnText(row->own, input);
+    PyObject* v;
+    if (g_class_slot[i] >= 0) {
+      v = ClassText(&g_classes, (size_t)k, g_class_slot[i]);
+    } else {
+      const char* text = RowText(row, i);
+      v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
+    }
     if (v == NULL) {
       Py_DECREF(answer);
       return NULL;
@@ -367,71 +514,107 @@ static int32_t CategoricalCode(Categorical* c, const char* text) {
   return code;
 }
 
+/* Per field, in FIELDS order, after the rows' classes:
+ *   (row_classes, fields)   row_classes: bytearray of n int32, each row's class
+ *   fields[i]               for "number" a list of str, or the tuple of the inputs when each
+ *                           row's number is its input object; ("class", codes, categories) for a
+ *                           class field, codes an int32 bytearray by class; ("row", codes,
+ *                           categories) for another per-number field, codes by row. */
 static PyObject* Columns(PyObject* self, PyObject* iterable) {
   (void)self;
   Bulk b = {0};
   PyObject* out = NULL;
+  PyObject* fields = NULL;
   PyObject* own_column = NULL;
+  PyObject* row_classes = NULL;
+  Classes classes = {0};
+  int inputs_are_numbers = 1; /* every row's number is its input object itself */
   Categorical cat[KELMORA_FIELDS_MAX];
   memset(cat, 0, sizeof cat);
   if (BulkStart(&b, iterable) < 0) goto done;
   PyObject** items = &PyTuple_GET_ITEM(b.items, 0);
   const int per_number_field = (int)g_number_field;
   own_column = PyList_New(b.n);
-  if (own_column == NULL) goto done;
+  row_classes = PyByteArray_FromStringAndSize(NULL, b.n * (Py_ssize_t)sizeof(int32_t));
+  if (own_column == NULL || row_classes == NULL) goto done;
   for (size_t i = 0; i < g_nfields; ++i) {
     if ((int)i == per_number_field) continue;
-    cat[i].codes = PyByteArray_FromStringAndSize(NULL, b.n * (Py_ssize_t)sizeof(int32_t));
+    const Py_ssize_t ncodes = g_class_slot[i] >= 0 ? 0 : b.n; /* by class: sized at the end */
+    cat[i].codes = PyByteArray_FromStringAndSize(NULL, ncodes * (Py_ssize_t)sizeof(int32_t));
     cat[i].categories = PyList_New(0);
     if (cat[i].codes == NULL || cat[i].categories == NULL || CategoricalGrow(&cat[i]) < 0) {
       goto done;
     }
   }
+  int32_t* const classes_of_rows = (int32_t*)PyByteArray_AS_STRING(row_classes);
   for (Py_ssize_t start = 0; start < b.n; start += CHUNK) {
     const Py_ssize_t count = b.n - start < CHUNK ? b.n - start : CHUNK;
     if (BulkChunk(&b, start, count, 1) < 0) goto done;
+    for (Py_ssize_t r = 0; r < count; ++r) {
+      const int64_t k = RowClass(&classes, &b.rows[r]);
+      if (k < 0) goto done;
+      classes_of_rows[start + r] = (int32_t)k;
+    }
     for (size_t i = 0; i < g_nfields; ++i) {
       if ((int)i == per_number_field) {
         for (Py_ssize_t r = 0; r < count; ++r) {
           const Row* row = &b.rows[r];
-          PyObject* v = row->value[i] != NULL ? LibraryText(row->value[i])
-                                              : OwnText(row->own, items[start + r]);
+          const char* text = RowText(row, i);
+          PyObject* v = text != NULL ? LibraryText(text) : OwnText(row->f.number, items[start + r]);
           if (v == NULL) goto done;
+          inputs_are_numbers &= v == items[start + r];
           PyList_SET_ITEM(own_column, start + r, v);
         }
         continue;
       }
+      if (g_class_slot[i] >= 0) continue;
       int32_t* codes = (int32_t*)PyByteArray_AS_STRING(cat[i].codes) + start;
       for (Py_ssize_t r = 0; r < count; ++r) {
         /* Only "number" may point into kelmora_fields (kelmora.h); a library that breaks
          * that promise gets an error, not a column of wrong categories. */
-        if (b.rows[r].value[i] == NULL) {
+        const char* text = RowText(&b.rows[r], i);
+        if (text == NULL) {
           PyErr_Format(PyExc_RuntimeError, "libkelmora's field %s is per number",
                        kelmora_field_name(i));
           goto done;
         }
-        const int32_t code = CategoricalCode(&cat[i], b.rows[r].value[i]);
+        const int32_t code = CategoricalCode(&cat[i], text);
         if (code < 0) goto done;
         codes[r] = code;
       }
     }
   }
-  out = PyTuple_New((Py_ssize_t)g_nfields);
-  if (out == NULL) goto done;
+  /* Each class field's code for each class: a few thousand lookups instead of one a row. */
+  for (size_t i = 0; i < g_nfields; ++i) {
+    const int slot = g_class_slot[i];
+    if (slot < 0) continue;
+    if (PyByteArray_Resize(cat[i].codes, (Py_ssize_t)(classes.count * sizeof(int32_t))) < 0) {
+      goto done;
+    }
+    int32_t* codes = (int32_t*)PyByteArray_AS_STRING(cat[i].codes);
+    for (size_t k = 0; k < classes.count; ++k) {
+      const char* text = classes.keys[k * g_nclass + (size_t)slot];
+      const int32_t code = CategoricalCode(&cat[i], text);
+      if (code < 0) goto done;
+      codes[k] = code;
+    }
+  }
+  fields = PyTuple_New((Py_ssize_t)g_nfields);
+  if (fields == NULL) goto done;
   for (size_t i = 0; i < g_nfields; ++i) {
     PyObject* column;
     if ((int)i == per_number_field) {
-      column = own_column;
-      own_column = NULL;
+      /* The inputs themselves (the tuple read) when every number is its input object. */
+      column = inputs_are_numbers ? Py_NewRef(b.items) : own_column;
+      if (!inputs_are_numbers) own_column = NULL;
     } else {
-      column = PyTuple_Pack(2, cat[i].codes, cat[i].categories);
-      if (column == NULL) {
-        Py_CLEAR(out);
-        goto done;
-      }
+      column = Py_BuildValue("(sOO)", g_class_slot[i] >= 0 ? "class" : "row", cat[i].codes,
+                             cat[i].categories);
+      if (column == NULL) goto done;
     }
-    PyTuple_SET_ITEM(out, (Py_ssize_t)i, column);
+    PyTuple_SET_ITEM(fields, (Py_ssize_t)i, column);
   }
+  out = PyTuple_Pack(2, row_classes, fields);
 done:
   for (size_t i = 0; i < KELMORA_FIELDS_MAX; ++i) {
     Py_XDECREF(cat[i].codes);
@@ -439,6 +622,9 @@ done:
     PyMem_Free(cat[i].keys);
     PyMem_Free(cat[i].values);
   }
+  ClassesFree(&classes);
+  Py_XDECREF(fields);
+  Py_XDECREF(row_classes);
   Py_XDECREF(own_column);
   BulkEnd(&b);
   return out;
@@ -462,8 +648,9 @@ static PyMethodDef kMethods[] = {
     {"lookup_many", LookupMany, METH_O,
      "lookup_many(texts, /)\n--\n\nThe answers for an iterable of texts, as a list, in order."},
     {"_columns", Columns, METH_O,
-     "_columns(texts, /)\n--\n\nPer field: (int32 codes, categories), or a list of str for "
-     "\"number\". None, NaN and the objects given to _set_missing() are answered as \"\"."},
+     "_columns(texts, /)\n--\n\n(row classes, per field: (\"class\" or \"row\", int32 codes, "
+     "categories), or a list of str for \"number\"). None, NaN and the objects given to "
+     "_set_missing() are answered as \"\"."},
     {"_set_missing", SetMissing, METH_O,
      "_set_missing(objects, /)\n--\n\nMore objects that _columns() reads as no number."},
     {NULL, NULL, 0, NULL},
@@ -521,6 +708,9 @@ PyMODINIT_FUNC PyInit__kelmora(void) {
     if (s == NULL) return NULL;
     PyTuple_SET_ITEM(g_field_names, (Py_ssize_t)i, s);
     if (strcmp(name, "number") == 0) g_number_field = (Py_ssize_t)i;
+    const int per_number = strcmp(name, "number") == 0 || strcmp(name, "extension") == 0;
+    g_class_slot[i] = per_number ? -1 : (int)g_nclass;
+    if (!per_number) g_class_field[g_nclass++] = i;
   }
   g_answer_type = MakeAnswerType();
   if (g_answer_type == NULL) return NULL;

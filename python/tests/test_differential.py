@@ -26,6 +26,12 @@ def _texts():
             texts.append(digits[:-1])  # too short
         else:
             texts.append(digits + "x")
+    # The other kinds between them, extensions too: answers of many classes side by side.
+    others = ["010-12345678-8001", "(0755) 1234 5678转12", "0571 8765 4321", "0755-1234567",
+              "4001234567", "800-123-4567 x9", "110", "10086", "12345", "95588", "1065912345",
+              "+852 2123 4567", "00855 12 345 678", "+1 212 555 0123", "+999 1234", ""]
+    for i in range(0, len(texts), 7):
+        texts.insert(i, others[i % len(others)])
     return texts
 
 
@@ -39,6 +45,10 @@ def test_lookup_many_and_attribute_agree_with_kelmora_lookup(kelmora_lookup, tmp
     assert [r[0] for r in records[1:]] == texts
     assert len(expected) == len(texts) > 7000
     assert {e[0] for e in expected} == {"found", "invalid", "unknown"}
+    assert {e[9] for e in expected} >= {"mobile", "fixed_line", "toll_free", "shared_cost",
+                                        "emergency", "carrier_service", "public_service",
+                                        "enterprise_service", "sms_port", "international", ""}
+    assert {e[13] for e in expected} >= {"", "8001", "12", "9"}
 
     assert [tuple(a) for a in kelmora.lookup_many(texts)] == expected
     frame = kelmora.attribute(pd.Series(texts))

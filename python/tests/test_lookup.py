@@ -145,6 +145,7 @@ def test_attribute_answers_missing_values_as_invalid_rows():
     np.array(["13800138000", "18912345678"], dtype=object),
     ["13800138000", "18912345678"],
     pd.Index(["13800138000", "18912345678"]),
+    (t for t in ["13800138000", "18912345678"]),  # read once
 ])
 def test_attribute_takes_arrays_and_sequences(values):
     frame = kelmora.attribute(values)
@@ -160,6 +161,24 @@ def test_attribute_takes_arrays_and_sequences(values):
 def test_attribute_names_the_position_of_what_is_not_text(values, position):
     with pytest.raises(TypeError, match=rf"item {position} is"):
         kelmora.attribute(values)
+
+
+@pytest.mark.parametrize("values,numbers", [
+    # Every number is its input as given: the column is made from the inputs.
+    (np.array(["13800138000", "18912345678"] * 3, dtype=object), ["13800138000", "18912345678"] * 3),
+    (pd.Series(["13800138000", "18912345678"]), ["13800138000", "18912345678"]),
+    (["13800138000", "18912345678"], ["13800138000", "18912345678"]),
+    # Some are rewritten or missing: the column is the numbers read.
+    (np.array(["13800138000", "+86 189 1234 5678"], dtype=object), ["13800138000", "18912345678"]),
+    (pd.Series(["13800138000", None]), ["13800138000", ""]),
+])
+def test_attribute_number_column_belongs_to_the_frame(values, numbers):
+    before = list(values)
+    frame = kelmora.attribute(values)
+    assert list(frame["number"]) == numbers
+    assert frame["number"].dtype == object
+    frame.loc[0, "number"] = "changed"
+    assert list(values) == before  # the caller's data is not the frame's column
 
 
 def test_attribute_of_nothing_and_of_two_dimensions():

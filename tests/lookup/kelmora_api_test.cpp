@@ -93,6 +93,24 @@ TEST_F(KelmoraApiTest, NullPointersAreRefusedWithoutTouchingTheAnswer) {
   kelmora_close(nullptr);
 }
 
+// kelmora_prefetch is a hint: any pointer or size is taken, it reads no further than the text's
+// NUL or its first seven bytes (a short buffer without a NUL after it shows under ASan), and
+// the answers after it are the same.
+TEST_F(KelmoraApiTest, PrefetchTakesAnyTextAndChangesNoAnswer) {
+  kelmora_prefetch(nullptr, "13800138000", 11);
+  kelmora_prefetch(handle_, nullptr, 11);
+  const char short_text[3] = {'1', '3', '\0'};
+  kelmora_prefetch(handle_, short_text, static_cast<size_t>(-1));
+  const std::vector<char> seven = {'1', '3', '8', '0', '0', '1', '3'};  // no NUL
+  kelmora_prefetch(handle_, seven.data(), seven.size());
+  kelmora_prefetch(handle_, "0755-12345678", static_cast<size_t>(-1));
+  kelmora_prefetch(handle_, "\xff\xfe", 2);
+  kelmora_fields f;
+  EXPECT_EQ(kelmora_lookup_fields(handle_, "13800138000", static_cast<size_t>(-1), &f),
+            KELMORA_FOUND);
+  EXPECT_STREQ(f.value[6], "北京");
+}
+
 // The named fields are kelmora-lookup's added columns, in its order, so that a binding built
 // on them and the command line name every column alike.
 TEST(KelmoraFieldsTest, NamesAreTheCommandLinesColumns) {
