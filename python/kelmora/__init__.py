@@ -142,6 +142,9 @@ def attribute(texts: Any) -> Any:
     elif isinstance(texts, np.ndarray):
         if texts.ndim != 1:
             raise ValueError(f"attribute() takes a one-dimensional array, not {texts.ndim}-dimensional")
+        if texts.dtype.kind == "U":  # fixed-width str: read from the array's own buffer
+            columns = _kelmora._columns_ucs4(np.ascontiguousarray(texts))
+            return _frame(columns, pd.RangeIndex(len(texts)), None)
         values = texts if texts.dtype == object else texts.astype(object)
     else:
         values = texts

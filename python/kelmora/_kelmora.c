@@ -303,6 +303,14 @@ static PyObject* OwnText(const char* own, PyObject* input) {
     Py_INCREF(input);
     return input;
   }
+  /* A number is ASCII ("+", digits): copied into a new str without decoding. */
+  unsigned char any = 0;
+  for (size_t i = 0; i < size; ++i) any |= (unsigned char)own[i];
+  if (any < 0x80) {
+    PyObject* text = PyUnicode_New((Py_ssize_t)size, 127);
+    if (text != NULL) memcpy(PyUnicode_DATA(text), own, size);
+    return text;
+  }
   return PyUnicode_DecodeUTF8(own, (Py_ssize_t)size, "replace");
 }
 
@@ -318,10 +326,25 @@ static PyObject* ClassText(Classes* c, size_t k, int slot) {
   return *str;
 }
 
+/* An answer tuple whose items the caller sets, every one, before anything else sees it.
+ * tp_alloc would zero it and hand it to the garbage collector, which MakeAnswer at once takes
+ * back: holding only str, an answer can be part of no cycle. Skipping both was a fifth of
+ * lookup_many's time. On a Python whose tuples may hold more than their items (newer than
+ * these ones, which this was measured on), tp_alloc it is. */
+static PyObject* NewAnswer(void) {
+#if PY_VERSION_HEX < 0x030E0000
+  return (PyObject*)PyObject_GC_NewVar(PyTupleObject, g_answer_type, (Py_ssize_t)g_nfields);
+#else
+  PyObject* answer = g_answer_type->tp_alloc(g_answer_type, (Py_ssize_t)g_nfields);
+  if (answer != NULL) PyObject_GC_UnTrack(answer);
+  return answer;
+#endif
+}
+
 static PyObject* MakeAnswer(const Row* row, PyObject* input) {
   const int64_t k = RowClass(&g_classes, row);
   if (k < 0) return NULL;
-  PyObject* answer = g_answer_type->tp_alloc(g_answer_type, (Py_ssize_t)g_nfields);
+  PyObject* answer = NewAnswer();
   if (answer == NULL) return NULL;
   for (size_t i = 0; i < g_nfields; ++i) {
     PyObject* v;
@@ -332,15 +355,16 @@ static PyObject* MakeAnswer(const Row* row, PyObject* input) {
       v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
     }
     if (v == NULL) {
+      /* The items not set yet are NULL for the tuple's deallocation to skip. */
+      for (size_t j = i; j < g_nfields; ++j) PyTuple_SET_ITEM(answer, (Py_ssize_t)j, NULL);
       Py_DECREF(answer);
       return NULL;
     }
     PyTuple_SET_ITEM(answer, (Py_ssize_t)i, v);
   }
-  /* Holding only str, an answer can be part of no cycle: the collector need not know it. A
-   * tuple subclass is not untracked by the collector itself (only exact tuples are), and a
-   * million tracked answers made the collector's passes most of lookup_many's time. */
-  PyObject_GC_UnTrack(answer);
+  /* Never tracked by the collector (NewAnswer): a tuple subclass is not untracked by the
+   * collector itself, as exact tuples are, and a million tracked answers made its passes most
+   * of lookup_many's time. */
   return answer;
 }
 
@@ -365,10 +389,13 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
 typedef struct {
   /* A tuple of its own: the items stay alive while the GIL is released, even if another
    * thread changes the list they came from meanwhile. */
-  PyObject* items;
+  PyObject* items; /* NULL when the inputs are a UCS-4 array (`view`) */
   Py_ssize_t n;
   Input* inputs;
   Row* rows;
+  Py_buffer view; /* numpy's '<Un': n items of `chars` code points, NUL-padded */
+  Py_ssize_t chars;
+  char* scratch; /* a chunk's items as UTF-8 */
 } Bulk;
 
 static int BulkStart(Bulk* b, PyObject* iterable) {
@@ -391,17 +418,94 @@ static int BulkStart(Bulk* b, PyObject* iterable) {
   return 0;
 }
 
+/* Over a numpy array of fixed-width str ('<Un'): its buffer is read as it is, without a str
+ * object made for each item first (making them was half of attribute()'s time for such an
+ * array). */
+static int BulkStartUcs4(Bulk* b, PyObject* array) {
+  if (PyObject_GetBuffer(array, &b->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_ND) < 0) {
+    return -1;
+  }
+  const char* format = b->view.format == NULL ? "" : b->view.format;
+  if (*format == '<' || *format == '=' || *format == '@') ++format;
+  char* end = NULL;
+  const long chars = strtol(format, &end, 10);
+  if (b->view.ndim != 1 || end == NULL || strcmp(end, "w") != 0 || chars <= 0 ||
+      b->view.itemsize != chars * 4) {
+    PyBuffer_Release(&b->view);
+    b->view.obj = NULL;
+    PyErr_SetString(PyExc_TypeError, "_columns_ucs4() takes a one-dimensional '<U' array");
+    return -1;
+  }
+  b->chars = chars;
+  b->n = b->view.shape[0];
+  b->inputs = PyMem_Malloc(sizeof(Input) * CHUNK);
+  b->rows = PyMem_Malloc(sizeof(Row) * CHUNK);
+  b->scratch = PyMem_Malloc((size_t)CHUNK * (size_t)chars * 4);
+  if (b->inputs == NULL || b->rows == NULL || b->scratch == NULL) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return 0;
+}
+
 static void BulkEnd(Bulk* b) {
   Py_XDECREF(b->items);
+  if (b->view.obj != NULL) PyBuffer_Release(&b->view);
   PyMem_Free(b->inputs);
   PyMem_Free(b->rows);
+  PyMem_Free(b->scratch);
+}
+
+/* Item `i` of a UCS-4 array as UTF-8 at `out`, as str(item) would encode: the NUL padding
+ * dropped; a code point that UTF-8 cannot carry (a surrogate, beyond U+10FFFF) makes the whole
+ * item the text that is not UTF-8, as for a str holding it. Returns the size. */
+static Py_ssize_t Ucs4Item(const Bulk* b, Py_ssize_t i, char* out) {
+  const unsigned char* item = (const unsigned char*)b->view.buf + i * b->view.itemsize;
+  Py_ssize_t chars = b->chars;
+  uint32_t cp;
+  while (chars > 0) {
+    memcpy(&cp, item + (chars - 1) * 4, 4);
+    if (cp != 0) break;
+    --chars;
+  }
+  char* p = out;
+  for (Py_ssize_t k = 0; k < chars; ++k) {
+    memcpy(&cp, item + k * 4, 4);
+    if (cp < 0x80) {
+      *p++ = (char)cp;
+    } else if (cp < 0x800) {
+      *p++ = (char)(0xC0 | (cp >> 6));
+      *p++ = (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000 && (cp < 0xD800 || cp > 0xDFFF)) {
+      *p++ = (char)(0xE0 | (cp >> 12));
+      *p++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = (char)(0x80 | (cp & 0x3F));
+    } else if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      *p++ = (char)(0xF0 | (cp >> 18));
+      *p++ = (char)(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = (char)(0x80 | (cp & 0x3F));
+    } else {
+      out[0] = kNotUtf8[0];
+      return 1;
+    }
+  }
+  return p - out;
 }
 
 /* Reads and looks up items [start, start + count). */
 static int BulkChunk(Bulk* b, Py_ssize_t start, Py_ssize_t count, int allow_missing) {
-  PyObject** items = &PyTuple_GET_ITEM(b->items, 0);
-  for (Py_ssize_t r = 0; r < count; ++r) {
-    if (ReadInput(items[start + r], start + r, allow_missing, &b->inputs[r]) != 0) return -1;
+  if (b->items == NULL) {
+    for (Py_ssize_t r = 0; r < count; ++r) {
+      char* out = b->scratch + r * b->chars * 4;
+      b->inputs[r].text = out;
+      b->inputs[r].size = Ucs4Item(b, start + r, out);
+    }
+  } else {
+    PyObject** items = &PyTuple_GET_ITEM(b->items, 0);
+    for (Py_ssize_t r = 0; r < count; ++r) {
+      if (ReadInput(items[start + r], start + r, allow_missing, &b->inputs[r]) != 0) return -1;
+    }
   }
   PyThreadState* state = PyEval_SaveThread();
   LookUpChunk(b->inputs, count, b->rows);
@@ -520,9 +624,23 @@ static int32_t CategoricalCode(Categorical* c, const char* text) {
  *                           row's number is its input object; ("class", codes, categories) for a
  *                           class field, codes an int32 bytearray by class; ("row", codes,
  *                           categories) for another per-number field, codes by row. */
+static PyObject* ColumnsOf(Bulk* started, int ok);
+
 static PyObject* Columns(PyObject* self, PyObject* iterable) {
   (void)self;
   Bulk b = {0};
+  return ColumnsOf(&b, BulkStart(&b, iterable) == 0);
+}
+
+static PyObject* ColumnsUcs4(PyObject* self, PyObject* array) {
+  (void)self;
+  Bulk b = {0};
+  return ColumnsOf(&b, BulkStartUcs4(&b, array) == 0);
+}
+
+/* The columns over a started Bulk (`ok`: it started; else an error is set); ends it. */
+static PyObject* ColumnsOf(Bulk* started, int ok) {
+  Bulk b = *started;
   PyObject* out = NULL;
   PyObject* fields = NULL;
   PyObject* own_column = NULL;
@@ -531,8 +649,8 @@ static PyObject* Columns(PyObject* self, PyObject* iterable) {
   int inputs_are_numbers = 1; /* every row's number is its input object itself */
   Categorical cat[KELMORA_FIELDS_MAX];
   memset(cat, 0, sizeof cat);
-  if (BulkStart(&b, iterable) < 0) goto done;
-  PyObject** items = &PyTuple_GET_ITEM(b.items, 0);
+  if (!ok) goto done;
+  PyObject** items = b.items != NULL ? &PyTuple_GET_ITEM(b.items, 0) : NULL;
   const int per_number_field = (int)g_number_field;
   own_column = PyList_New(b.n);
   row_classes = PyByteArray_FromStringAndSize(NULL, b.n * (Py_ssize_t)sizeof(int32_t));
@@ -560,9 +678,10 @@ static PyObject* Columns(PyObject* self, PyObject* iterable) {
         for (Py_ssize_t r = 0; r < count; ++r) {
           const Row* row = &b.rows[r];
           const char* text = RowText(row, i);
-          PyObject* v = text != NULL ? LibraryText(text) : OwnText(row->f.number, items[start + r]);
+          PyObject* input = items != NULL ? items[start + r] : NULL;
+          PyObject* v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
           if (v == NULL) goto done;
-          inputs_are_numbers &= v == items[start + r];
+          inputs_are_numbers &= v == input;
           PyList_SET_ITEM(own_column, start + r, v);
         }
         continue;
@@ -605,8 +724,8 @@ static PyObject* Columns(PyObject* self, PyObject* iterable) {
     PyObject* column;
     if ((int)i == per_number_field) {
       /* The inputs themselves (the tuple read) when every number is its input object. */
-      column = inputs_are_numbers ? Py_NewRef(b.items) : own_column;
-      if (!inputs_are_numbers) own_column = NULL;
+      column = inputs_are_numbers && b.items != NULL ? Py_NewRef(b.items) : own_column;
+      if (column == own_column) own_column = NULL;
     } else {
       column = Py_BuildValue("(sOO)", g_class_slot[i] >= 0 ? "class" : "row", cat[i].codes,
                              cat[i].categories);
@@ -651,6 +770,9 @@ static PyMethodDef kMethods[] = {
      "_columns(texts, /)\n--\n\n(row classes, per field: (\"class\" or \"row\", int32 codes, "
      "categories), or a list of str for \"number\"). None, NaN and the objects given to "
      "_set_missing() are answered as \"\"."},
+    {"_columns_ucs4", ColumnsUcs4, METH_O,
+     "_columns_ucs4(array, /)\n--\n\nAs _columns(), over a one-dimensional numpy '<U' array, "
+     "read from its buffer."},
     {"_set_missing", SetMissing, METH_O,
      "_set_missing(objects, /)\n--\n\nMore objects that _columns() reads as no number."},
     {NULL, NULL, 0, NULL},

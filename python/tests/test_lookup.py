@@ -181,6 +181,19 @@ def test_attribute_number_column_belongs_to_the_frame(values, numbers):
     assert list(values) == before  # the caller's data is not the frame's column
 
 
+def test_attribute_reads_fixed_width_arrays_as_their_str_would_be_read():
+    # numpy's '<U' arrays are read from their buffer: each item must be answered as the str that
+    # numpy gives for it (NUL padding dropped), whatever its characters.
+    texts = [text for text, _ in CASES] + ["", "1380013800\x00", "\U0001F4F1 13800138000",
+                                           "+86 138 0013 8000 \u8f6c 12", "0755-1234567-8"]
+    array = np.array(texts)
+    assert array.dtype.kind == "U"
+    expected = [tuple(a) for a in kelmora.lookup_many(list(array))]  # numpy's own str of each
+    assert _rows(kelmora.attribute(array)) == expected
+    assert _rows(kelmora.attribute(array[::-2])) == expected[::-2]  # a strided view
+    assert [e[0] for e in expected[: len(CASES)]] == [c[1][0] for c in CASES]
+
+
 def test_attribute_of_nothing_and_of_two_dimensions():
     frame = kelmora.attribute(pd.Series([], dtype=object))
     assert len(frame) == 0 and list(frame.columns) == list(kelmora.FIELDS)
