@@ -52,7 +52,11 @@ class CountriesTest(unittest.TestCase):
             COUNTRY_CODE_TO_REGION_CODE={1: ("US", "CA"), 7: ("RU", "KZ"), 86: ("CN",),
                                          800: ("001",), 852: ("HK",)},
             PhoneMetadata=types.SimpleNamespace(metadata_for_region=lambda r: types.SimpleNamespace(
-                leading_digits=regions.get(r))))
+                leading_digits=regions.get(r))),
+            PhoneNumber=lambda country_code, national_number: (country_code, str(national_number)),
+            # Canada's patterns take 416 and 604 numbers, and 867 ones only from exchange 4.
+            is_valid_number_for_region=lambda number, region: region == "CA" and (
+                number[1].startswith(("416", "604", "8674"))))
         names = {"US": "美国", "CA": "加拿大", "RU": "俄罗斯", "KZ": "哈萨克斯坦",
                  "HK": "中国香港特别行政区"}
 
@@ -68,6 +72,7 @@ class CountriesTest(unittest.TestCase):
     def test_rows_name_codes_blocks_and_global_services(self):
         self.assertEqual(numbering.countries(self.lpn, self.icu), [
             ("1", "", "US", "美国"),
+            ("1", "416", "CA", "加拿大"), ("1", "604", "CA", "加拿大"), ("1", "867", "CA", "加拿大"),
             ("7", "", "RU", "俄罗斯"), ("7", "7", "KZ", "哈萨克斯坦"), ("7", "33", "KZ", "哈萨克斯坦"),
             ("800", "", "001", "国际免费电话"),
             ("852", "", "HK", "香港")])  # CLDR's short form, not ICU's long one

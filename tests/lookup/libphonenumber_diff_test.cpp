@@ -62,8 +62,8 @@ const std::map<std::string, std::string> kOurShortClasses = {
 
 // Regions that share a calling code without a block of leading digits of their own in the
 // metadata: they are named by the code's first region here, by their own name there.
-const std::set<std::string> kSharedCodeRegions = {"CA", "GG", "JE", "CC", "CX", "BL", "MF",
-                                                  "BQ", "AX", "SJ", "EH", "YT", "TA", "VA"};
+const std::set<std::string> kSharedCodeRegions = {"GG", "JE", "CC", "CX", "BL", "MF", "BQ",
+                                                  "AX", "SJ", "EH", "YT", "TA", "VA"};
 // Names that differ from ICU's Chinese display names (which the plan's names come from) on
 // purpose.
 const std::map<std::string, std::string> kNameDifferences = {

@@ -131,6 +131,7 @@ constexpr Case kCases[] = {
     {"+855 12 345 678", Status::kFound, "international", "+85512345678", "855|柬埔寨"},
     {"+1 212 555 0123", Status::kFound, "international", "+12125550123", "1|美国"},
     {"+1 268 464 1234", Status::kFound, "international", "+12684641234", "1|安提瓜和巴布达"},
+    {"+1 416 555 0123", Status::kFound, "international", "+14165550123", "1|加拿大"},  // area code
     {"+7 701 123 4567", Status::kFound, "international", "+77011234567", "7|哈萨克斯坦"},
     {"+7 912 345 6789", Status::kFound, "international", "+79123456789", "7|俄罗斯"},
     {"+999 1234 5678", Status::kInvalid, "", "no such country code", ""},

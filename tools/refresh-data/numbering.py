@@ -148,6 +148,23 @@ def leading_prefixes(pattern, longest=5):
     return found
 
 
+# Local numbers tried after each area code: an exchange from 2 to 9, as the plan allots them.
+NANP_LOCAL_EXAMPLES = ("2345678", "4567890", "7654321")
+
+
+def nanp_area_codes(phonenumbers, region):
+    """The area codes of a North American region that the metadata gives no leading digits
+    (Canada shares +1 with the United States, its area codes only in its number patterns):
+    those after which the region's own patterns take a number."""
+    found = []
+    for area in range(200, 1000):
+        if any(phonenumbers.is_valid_number_for_region(
+                phonenumbers.PhoneNumber(country_code=1, national_number=int(f"{area}{local}")),
+                region) for local in NANP_LOCAL_EXAMPLES):
+            found.append(str(area))
+    return found
+
+
 def countries(phonenumbers, icu):
     rows = []
     for code, regions in sorted(phonenumbers.COUNTRY_CODE_TO_REGION_CODE.items()):
@@ -159,10 +176,14 @@ def countries(phonenumbers, icu):
         rows.append((str(code), "", regions[0], region_name(icu, regions[0])))
         for region in regions[1:]:
             meta = phonenumbers.PhoneMetadata.metadata_for_region(region)
-            if not meta.leading_digits:
+            if meta.leading_digits:
+                prefixes = leading_prefixes(meta.leading_digits)
+            elif code == 1:
+                prefixes = nanp_area_codes(phonenumbers, region)
+            else:
                 continue  # shares the code without a block of its own: named by the first
             name = region_name(icu, region)
-            for prefix in leading_prefixes(meta.leading_digits):
+            for prefix in prefixes:
                 rows.append((str(code), prefix, region, name))
     return rows
 
