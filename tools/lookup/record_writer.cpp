@@ -301,7 +301,7 @@ void RecordWriter::WriteHeader(std::span<const std::string_view> input_names) {
 
 void RecordWriter::FreeTails::operator()(TailSlot* slots) const noexcept { std::free(slots); }
 
-char* RecordWriter::PutTsvTail(char* p, const AddedFields& added) {
+RecordWriter::TailSlot& RecordWriter::TailSlotOf(const AddedFields& added) {
   // Branch-free over the fields: a record costs the same few operations whether it hits or
   // not, and the compiler may do the fields side by side.
   std::uint64_t hash = 0;
@@ -309,7 +309,10 @@ char* RecordWriter::PutTsvTail(char* p, const AddedFields& added) {
     hash += reinterpret_cast<std::uintptr_t>(added[kTailFirst + i].data()) * (2 * i + 1);
   }
   // Fibonacci hashing: the product's top bits depend on every address bit.
-  TailSlot& slot = tails_[(hash * 0x9E3779B97F4A7C15u) >> 52];
+  return tails_[(hash * 0x9E3779B97F4A7C15u) >> 52];
+}
+
+char* RecordWriter::PutTsvTail(char* p, const AddedFields& added, TailSlot& slot) {
   std::uintptr_t differ = slot.length == 0 ? 1 : 0;
   for (std::size_t i = 0; i < kTailFields; ++i) {
     differ |= (reinterpret_cast<std::uintptr_t>(slot.data[i]) ^
@@ -367,6 +370,21 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
     for (std::string_view field : input) bound += 2 * field.size() + 1;
     for (std::string_view field : added) bound += 2 * field.size();
     if (bound <= capacity_ / 4) {
+      TailSlot* slot = nullptr;
+      if (lasting) {
+        if (!tails_) {
+          tails_.reset(static_cast<TailSlot*>(std::calloc(kTailSlots, sizeof(TailSlot))));
+          if (!tails_) throw std::bad_alloc();
+        }
+        // The slots (1.4 MB) are larger than the processor's near caches: the load starts
+        // now and arrives while the record's first fields are written.
+        slot = &TailSlotOf(added);
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(slot);
+        __builtin_prefetch(reinterpret_cast<const char*>(slot) + 64);
+        __builtin_prefetch(reinterpret_cast<const char*>(slot) + 128);
+#endif
+      }
       char* const begin = Reserve(bound);
       char* p = begin;
       for (std::string_view field : input) {
@@ -380,11 +398,7 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
         p = EncodeTsv(p, added[i]);
       }
       if (lasting) {
-        if (!tails_) {
-          tails_.reset(static_cast<TailSlot*>(std::calloc(kTailSlots, sizeof(TailSlot))));
-          if (!tails_) throw std::bad_alloc();
-        }
-        p = PutTsvTail(p, added);
+        p = PutTsvTail(p, added, *slot);
         for (std::size_t i = kTailEnd; i < added.size(); ++i) {
           *p++ = '\t';
           p = EncodeTsv(p, added[i]);

@@ -106,7 +106,8 @@ class RecordWriter {
   struct FreeTails {
     void operator()(TailSlot* slots) const noexcept;
   };
-  char* PutTsvTail(char* p, const AddedFields& added);
+  TailSlot& TailSlotOf(const AddedFields& added);
+  char* PutTsvTail(char* p, const AddedFields& added, TailSlot& slot);
 
   ByteSink& sink_;
   const OutputFormat format_;
