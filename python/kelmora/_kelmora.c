@@ -314,16 +314,22 @@ static PyObject* OwnText(const char* own, PyObject* input) {
   return PyUnicode_DecodeUTF8(own, (Py_ssize_t)size, "replace");
 }
 
-/* A new reference to the str of class `k`'s field `slot`. GIL held. */
-static PyObject* ClassText(Classes* c, size_t k, int slot) {
-  PyObject** str = &c->strs[k * g_nclass + (size_t)slot];
-  if (*str == NULL) {
-    const char* text = c->keys[k * g_nclass + (size_t)slot];
-    *str = LibraryText(text);
-    if (*str == NULL) return NULL;
+/* The str of class `k`'s fields (borrowed, in class order), all made on its first use; NULL on
+ * error. GIL held. */
+static PyObject* const* ClassStrs(Classes* c, size_t k) {
+  PyObject** strs = &c->strs[k * g_nclass];
+  if (strs[0] == NULL) {
+    const char* const* keys = &c->keys[k * g_nclass];
+    for (size_t i = 0; i < g_nclass; ++i) {
+      PyObject* text = LibraryText(keys[i]);
+      if (text == NULL) {
+        for (size_t j = 0; j < i; ++j) Py_CLEAR(strs[j]);
+        return NULL;
+      }
+      strs[i] = text;
+    }
   }
-  Py_INCREF(*str);
-  return *str;
+  return strs;
 }
 
 /* An answer tuple whose items the caller sets, every one, before anything else sees it.
@@ -344,12 +350,14 @@ static PyObject* NewAnswer(void) {
 static PyObject* MakeAnswer(const Row* row, PyObject* input) {
   const int64_t k = RowClass(&g_classes, row);
   if (k < 0) return NULL;
+  PyObject* const* strs = ClassStrs(&g_classes, (size_t)k);
+  if (strs == NULL) return NULL;
   PyObject* answer = NewAnswer();
   if (answer == NULL) return NULL;
   for (size_t i = 0; i < g_nfields; ++i) {
     PyObject* v;
     if (g_class_slot[i] >= 0) {
-      v = ClassText(&g_classes, (size_t)k, g_class_slot[i]);
+      v = Py_NewRef(strs[g_class_slot[i]]);
     } else {
       const char* text = RowText(row, i);
       v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
