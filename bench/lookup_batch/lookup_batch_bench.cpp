@@ -4,6 +4,11 @@
 //   BM_KelmoraWrittenText        - the same numbers written "+86 138-0013-8000"
 //   BM_KelmoraParsed             - numbers read beforehand (lookup::Number)
 //   BM_KelmoraCApi               - kelmora_lookup through libkelmora.so
+//   BM_KelmoraCApiFields         - kelmora_lookup_fields (what bindings call), and
+//                                  BM_KelmoraCApiFieldsPrefetched with kelmora_prefetch eight
+//                                  numbers ahead, as the Python binding's bulk calls do
+//   BM_PrefixLoadFloor           - the floor under BM_KelmoraText: reading the digits and the
+//                                  one prefix-table load alone
 //   BM_LibphonenumberParseLookup - libphonenumber: PhoneNumberUtil::Parse(text, "CN"),
 //                                  GetNumberType and
 //                                  PhoneNumberOfflineGeocoder::GetDescriptionForNumber (zh)
