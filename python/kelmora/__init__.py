@@ -109,7 +109,9 @@ def _frame(columns: Any, index: Any, inputs: Any) -> Any:
                 data[name] = np.fromiter(column, dtype=object, count=len(column))
         else:
             how, codes, categories = column
-            codes = np.frombuffer(codes, dtype=np.int32)
+            # In the width pandas keeps codes in, so that it need not convert a column.
+            width = np.int8 if len(categories) < 127 else np.int16 if len(categories) < 32767 else np.int32
+            codes = np.frombuffer(codes, dtype=np.int32).astype(width)
             if how == "class":  # codes by class: each row takes its class's
                 codes = codes.take(row_classes)
             data[name] = pd.Categorical.from_codes(codes, categories=categories)
