@@ -166,7 +166,17 @@ exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/kelmora.desktop)
 [ "$exec_line" = kelmora ] || fail "the desktop entry runs '$exec_line'"
 timeout 60 "$exec_line" >"$work/app.log" 2>&1 &
 app_pid=$!
-win=$(find_window '^Kelmora') || fail "the main window did not appear"
+win=$(find_window '^Kelmora') || {
+  # Once, on a CI run, Qt's xcb plugin gave up connecting to a fresh Xvfb that xdotool had just
+  # reached, and the same packages started fine when run again: one more start, with what the
+  # first said; a program that cannot open its window at all fails both.
+  wait "$app_pid" 2>/dev/null || true
+  echo "deb: the window did not appear at the first start ($(tr '\n' ' ' <"$work/app.log"));" \
+    "display $DISPLAY: $(xdotool getdisplaygeometry 2>&1); starting it again" >&2
+  timeout 60 "$exec_line" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  win=$(find_window '^Kelmora')
+} || fail "the main window did not appear"
 timeout 10 xdotool windowfocus --sync "$win" || fail "cannot focus the window"
 sleep 0.4
 # The number box, the copy button and the close button are clicked at their places in the
