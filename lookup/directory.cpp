@@ -133,7 +133,9 @@ const Directory& Directory::Embedded() noexcept {
 
 std::size_t Directory::prefix_count() const noexcept { return table_->answered_prefixes; }
 
-void Directory::Fill(std::uint32_t prefix, Answer& answer) const noexcept {
+void Directory::Fill(const char* digits, std::uint32_t prefix, Answer& answer) const noexcept {
+  std::memcpy(answer.number.data(), digits, kNumberDigits);
+  answer.number_size = kNumberDigits;
   const internal::Table& t = *table_;
   // Unsigned wrap-around sends prefixes below the first one past the end as well.
   const std::uint32_t slot = prefix - t.first_prefix;
@@ -176,9 +178,7 @@ void Directory::Prefetch(std::string_view upcoming) const noexcept {
 
 Answer Directory::Find(const Number& number) const noexcept {
   Answer answer;
-  std::memcpy(answer.number.data(), number.digits.data(), kNumberDigits);
-  answer.number_size = kNumberDigits;
-  Fill(number.prefix(), answer);
+  Fill(number.digits.data(), number.prefix(), answer);
   return answer;
 }
 
@@ -230,9 +230,7 @@ Answer Directory::Find(std::string_view text) const noexcept {
   Answer answer;
   std::uint32_t prefix = 0;
   if (text.size() == kNumberDigits && text[0] == '1' && ElevenDigits(text.data(), prefix)) {
-    std::memcpy(answer.number.data(), text.data(), kNumberDigits);
-    answer.number_size = kNumberDigits;
-    Fill(prefix, answer);
+    Fill(text.data(), prefix, answer);
     return answer;
   }
   if (table_->plan == nullptr) {  // mobile numbers only
@@ -241,9 +239,7 @@ Answer Directory::Find(std::string_view text) const noexcept {
       answer.reason = number.reason;
       return answer;
     }
-    std::memcpy(answer.number.data(), number.digits.data(), kNumberDigits);
-    answer.number_size = kNumberDigits;
-    Fill(number.prefix(), answer);
+    Fill(number.digits.data(), number.prefix(), answer);
     return answer;
   }
   const Written written = ReadWritten(text);
@@ -313,8 +309,7 @@ void Directory::National(std::string_view d, bool after_country_code,
     if (d.size() > kNumberDigits) return Refuse(answer, reason::kTooManyDigits);
     std::uint32_t prefix = 0;
     for (std::size_t i = 0; i < kPrefixDigits; ++i) prefix = prefix * 10 + (d[i] - '0');
-    SetNumber(answer, {}, d);
-    Fill(prefix, answer);
+    Fill(d.data(), prefix, answer);
     return;
   }
   const internal::Service* service = ServiceOf(plan, d);

@@ -151,7 +151,8 @@ class Directory {
   std::size_t prefix_count() const noexcept;
 
  private:
-  void Fill(std::uint32_t prefix, Answer& answer) const noexcept;
+  // The answer for the eleven digits at `digits`, whose first seven are `prefix`.
+  void Fill(const char* digits, std::uint32_t prefix, Answer& answer) const noexcept;
   void Classify(const Written& written, Answer& answer) const noexcept;
   void National(std::string_view digits, bool after_country_code, Answer& answer) const noexcept;
   bool FixedLine(std::string_view digits, Answer& answer) const noexcept;

@@ -4,9 +4,9 @@
 //   BM_KelmoraWrittenText        - the same numbers written "+86 138-0013-8000"
 //   BM_KelmoraParsed             - numbers read beforehand (lookup::Number)
 //   BM_KelmoraCApi               - kelmora_lookup through libkelmora.so
-//   BM_KelmoraCApiFields         - kelmora_lookup_fields (what bindings call), and
-//                                  BM_KelmoraCApiFieldsPrefetched with kelmora_prefetch eight
-//                                  numbers ahead, as the Python binding's bulk calls do
+//   BM_KelmoraCApiFields/0, /8   - kelmora_lookup_fields (what bindings call), without and
+//                                  with kelmora_prefetch eight numbers ahead, as the Python
+//                                  binding's bulk calls do
 //   BM_PrefixLoadFloor           - the floor under BM_KelmoraText: reading the digits and the
 //                                  one prefix-table load alone
 //   BM_LibphonenumberParseLookup - libphonenumber: PhoneNumberUtil::Parse(text, "CN"),
@@ -217,31 +217,19 @@ void BM_KelmoraCApi(benchmark::State& state) {
 }
 BENCHMARK(BM_KelmoraCApi);
 
-// kelmora_lookup_fields over a run of numbers with kelmora_prefetch eight numbers ahead, as the
-// Python binding's bulk calls look up.
-void BM_KelmoraCApiFieldsPrefetched(benchmark::State& state) {
-  kelmora* k = kelmora_open();
-  const std::vector<std::string>& numbers = Numbers();
-  kelmora_fields f;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const std::string& ahead = numbers[(i + 8) % kPoolSize];
-    kelmora_prefetch(k, ahead.data(), ahead.size());
-    const std::string& n = numbers[i++ % kPoolSize];
-    benchmark::DoNotOptimize(kelmora_lookup_fields(k, n.data(), n.size(), &f));
-    benchmark::DoNotOptimize(f.value[6]);
-  }
-  kelmora_close(k);
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_KelmoraCApiFieldsPrefetched);
-
+// kelmora_lookup_fields over a run of numbers, with kelmora_prefetch state.range(0) numbers
+// ahead (0: none), as the Python binding's bulk calls look up (8 ahead).
 void BM_KelmoraCApiFields(benchmark::State& state) {
   kelmora* k = kelmora_open();
   const std::vector<std::string>& numbers = Numbers();
+  const auto ahead = static_cast<std::size_t>(state.range(0));
   kelmora_fields f;
   std::size_t i = 0;
   for (auto _ : state) {
+    if (ahead > 0) {
+      const std::string& next = numbers[(i + ahead) % kPoolSize];
+      kelmora_prefetch(k, next.data(), next.size());
+    }
     const std::string& n = numbers[i++ % kPoolSize];
     benchmark::DoNotOptimize(kelmora_lookup_fields(k, n.data(), n.size(), &f));
     benchmark::DoNotOptimize(f.value[6]);
@@ -249,7 +237,7 @@ void BM_KelmoraCApiFields(benchmark::State& state) {
   kelmora_close(k);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_KelmoraCApiFields);
+BENCHMARK(BM_KelmoraCApiFields)->Arg(0)->Arg(8);
 
 #ifdef KELMORA_BENCH_LIBPHONENUMBER
 using i18n::phonenumbers::PhoneNumber;

@@ -155,5 +155,5 @@ def attribute(texts: Any) -> Any:
         values = values.tolist()
     columns = _kelmora._columns(values)
     if index is None:
-        index = pd.RangeIndex(len(columns[0]) // 4)
+        index = pd.RangeIndex(len(columns[0]) // 4)  # the rows' classes: an int32 each
     return _frame(columns, index, array)

@@ -120,18 +120,12 @@ typedef struct {
 
 static Classes g_classes = {.with_strs = 1}; /* lookup_many's, kept between calls (GIL) */
 
-/* The hash of a class from its texts in class order... */
-static size_t HashClass(const char* const* key) {
-  uint64_t h = 0;
-  for (size_t j = 0; j < g_nclass; ++j) h += (uint64_t)(uintptr_t)key[j] * (2 * j + 1);
-  return (size_t)((h * 0x9E3779B97F4A7C15ULL) >> 20);
-}
-
-/* ...and the same from an answer's values in field order. */
-static size_t HashValues(const char* const* value) {
+/* The hash of a class from its texts: texts[field[j]] for its j-th text, or texts[j] when
+ * `field` is NULL (a stored class, whose texts are in class order already). */
+static size_t HashClass(const char* const* texts, const size_t* field) {
   uint64_t h = 0;
   for (size_t j = 0; j < g_nclass; ++j) {
-    h += (uint64_t)(uintptr_t)value[g_class_field[j]] * (2 * j + 1);
+    h += (uint64_t)(uintptr_t)texts[field != NULL ? field[j] : j] * (2 * j + 1);
   }
   return (size_t)((h * 0x9E3779B97F4A7C15ULL) >> 20);
 }
@@ -152,7 +146,7 @@ static int ClassesGrow(Classes* c) {
   uint32_t* slots = PyMem_Calloc(nslots, sizeof(uint32_t));
   if (slots == NULL) goto nomem;
   for (size_t k = 0; k < c->count; ++k) {
-    size_t j = HashClass(c->keys + k * g_nclass) & (nslots - 1);
+    size_t j = HashClass(c->keys + k * g_nclass, NULL) & (nslots - 1);
     while (slots[j] != 0) j = (j + 1) & (nslots - 1);
     slots[j] = (uint32_t)(k + 1);
   }
@@ -182,7 +176,7 @@ static void ClassesFree(Classes* c) {
  * -1 on error. */
 static int64_t ClassOf(Classes* c, const char* const* value, const char* own, size_t own_size) {
   if (c->count == c->capacity && ClassesGrow(c) < 0) return -1;
-  size_t j = HashValues(value) & c->mask;
+  size_t j = HashClass(value, g_class_field) & c->mask;
   for (;;) {
     const uint32_t k = c->slots[j];
     if (k == 0) break;
@@ -406,6 +400,18 @@ typedef struct {
   char* scratch; /* a chunk's items as UTF-8 */
 } Bulk;
 
+/* A chunk's inputs and rows, and `scratch_bytes` of scratch per input. */
+static int BulkAllocate(Bulk* b, size_t scratch_bytes) {
+  b->inputs = PyMem_Malloc(sizeof(Input) * CHUNK);
+  b->rows = PyMem_Malloc(sizeof(Row) * CHUNK);
+  b->scratch = scratch_bytes == 0 ? NULL : PyMem_Malloc((size_t)CHUNK * scratch_bytes);
+  if (b->inputs == NULL || b->rows == NULL || (scratch_bytes != 0 && b->scratch == NULL)) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return 0;
+}
+
 static int BulkStart(Bulk* b, PyObject* iterable) {
   /* A str is an iterable of characters: each would be answered "invalid", one by one. */
   if (PyUnicode_Check(iterable) || PyBytes_Check(iterable)) {
@@ -417,13 +423,7 @@ static int BulkStart(Bulk* b, PyObject* iterable) {
   b->items = PySequence_Tuple(iterable);
   if (b->items == NULL) return -1;
   b->n = PyTuple_GET_SIZE(b->items);
-  b->inputs = PyMem_Malloc(sizeof(Input) * CHUNK);
-  b->rows = PyMem_Malloc(sizeof(Row) * CHUNK);
-  if (b->inputs == NULL || b->rows == NULL) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  return 0;
+  return BulkAllocate(b, 0);
 }
 
 /* Over a numpy array of fixed-width str ('<Un'): its buffer is read as it is, without a str
@@ -446,14 +446,7 @@ static int BulkStartUcs4(Bulk* b, PyObject* array) {
   }
   b->chars = chars;
   b->n = b->view.shape[0];
-  b->inputs = PyMem_Malloc(sizeof(Input) * CHUNK);
-  b->rows = PyMem_Malloc(sizeof(Row) * CHUNK);
-  b->scratch = PyMem_Malloc((size_t)CHUNK * (size_t)chars * 4);
-  if (b->inputs == NULL || b->rows == NULL || b->scratch == NULL) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  return 0;
+  return BulkAllocate(b, (size_t)chars * 4); /* UTF-8 takes at most 4 bytes a code point */
 }
 
 static void BulkEnd(Bulk* b) {
