@@ -59,6 +59,9 @@ class StreamReader {
   virtual ~StreamReader() = default;
   // Up to N bytes into DST: how many, 0 only at the end. IOError with the cause.
   virtual Result<std::size_t> Read(std::uint8_t* dst, std::size_t n) = 0;
+  // True when a Read now would not wait: bytes or the end are at hand (always, for a regular
+  // file). False when it may wait, or when that cannot be told.
+  virtual bool Ready() { return false; }
 };
 
 // Opens PATH once for reading in order: whatever stands there, as a user who names a pipe or a

@@ -267,6 +267,18 @@ class PosixStream final : public StreamReader {
     }
   }
 
+  // A writer gone (POLLHUP) is the end at hand; an error (POLLERR) is for the read to report.
+  bool Ready() override {
+    struct pollfd p {};
+    p.fd = fd_;
+    p.events = POLLIN;
+    int n;
+    do {
+      n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+  }
+
  private:
   int fd_;
   bool owned_;

@@ -178,6 +178,23 @@ class Win32Stream final : public StreamReader {
     return static_cast<std::size_t>(got);
   }
 
+  bool Ready() override {
+    if (ended_) return true;
+    switch (::GetFileType(handle_)) {
+      case FILE_TYPE_DISK:
+        return true;
+      case FILE_TYPE_PIPE: {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr)) {
+          return ::GetLastError() == ERROR_BROKEN_PIPE;  // the writer is done: the end
+        }
+        return available > 0;
+      }
+      default:
+        return false;  // a console waits for a line
+    }
+  }
+
  private:
   HANDLE handle_;
   bool owned_;

@@ -1,5 +1,6 @@
 // The record reader and writer of kelmora-lookup in process: every way a record can be cut by
 // the read buffer, every escape, and the progress line, which needs a terminal and a clock.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -378,11 +379,13 @@ TEST(ProgressTest, NotShownOffATerminalAmongTheRecordsOrWhenAskedNotTo) {
 // when each read began.
 class PipeLikeSource final : public ByteSource {
  public:
-  PipeLikeSource(std::vector<std::string> pieces, const StringSink& out)
-      : pieces_(std::move(pieces)), out_(out) {}
+  PipeLikeSource(std::vector<std::string> pieces, const StringSink& out, bool tells = false)
+      : pieces_(std::move(pieces)), out_(out), tells_(tells) {}
   std::vector<std::string> seen;  // the output at each read
 
  protected:
+  // A source that can tell says that the rest is at hand, as a pipe kept full does.
+  bool Ready() override { return tells_; }
   platform::Result<std::size_t> ReadSome(char* data, std::size_t size) override {
     seen.push_back(out_.text());
     if (next_ == pieces_.size()) return std::size_t{0};
@@ -396,6 +399,7 @@ class PipeLikeSource final : public ByteSource {
   std::vector<std::string> pieces_;
   std::size_t next_ = 0;
   const StringSink& out_;
+  bool tells_;
 };
 
 // Before a read that may wait (the one before found nothing more ready), what has been answered
@@ -416,6 +420,202 @@ TEST(StreamingTest, AnswersAreWrittenBeforeAReadThatMayWait) {
   const std::string answer =
       "13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\n";
   EXPECT_EQ(in.seen, (std::vector<std::string>{"", header + answer, header + answer + answer}));
+
+  // When the source tells that more is at hand, the answers wait for it and go out together.
+  StringSink together;
+  PipeLikeSource full({"13800138000\n138", "00138000\n"}, together, /*tells=*/true);
+  console.standard_input = &full;
+  console.out = &together;
+  ASSERT_EQ(RunBatch(*options, Directory::Embedded(), console), kExitOk);
+  EXPECT_EQ(full.seen, (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(together.text(), header + answer + answer);
+}
+
+// A sink that takes `room` bytes and then fails, as a full disk does.
+class FullSink final : public ByteSink {
+ public:
+  explicit FullSink(std::size_t room) : room_(room) {}
+  platform::Status Write(std::string_view bytes) override {
+    const std::size_t n = std::min(bytes.size(), room_ - text_.size());
+    text_.append(bytes.substr(0, n));
+    if (n < bytes.size()) return platform::Status::IOError("No space left on device");
+    return platform::Status::Ok();
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::size_t room_;
+  std::string text_;
+};
+
+struct JobsRun {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+JobsRun RunWithJobs(const std::string& input, std::vector<std::string_view> args, int jobs,
+                    ByteSink* sink = nullptr) {
+  const std::string j = std::to_string(jobs);
+  args.push_back("--jobs");
+  args.push_back(j);
+  platform::Result<Options> options = ParseOptions(args);
+  EXPECT_TRUE(options.ok()) << options.status().message();
+  // All at hand: a read that gives less than it was asked for would hand the answers on, and
+  // pieces would not fill.
+  MemorySource in(input);
+  StringSink out;
+  JobsRun r;
+  Console console;
+  console.standard_input = &in;
+  console.out = sink != nullptr ? sink : &out;
+  console.err = [&](std::string_view s) { r.err.append(s); };
+  console.max_record_bytes = 64;
+  r.exit = RunBatch(*options, Directory::Embedded(), console);
+  r.out = out.text();
+  return r;
+}
+
+// Records of every sort, each answered on its own: a mobile, one with separators, an unknown
+// prefix, a landline, a service number, one abroad, garbage, an empty line, a line over the
+// limit of 64 bytes, invalid UTF-8.
+const std::vector<std::string>& SampleLines() {
+  static const std::vector<std::string> lines = {"13800138000",
+                                                 "+86 139-0000-1234",
+                                                 "13447100000",
+                                                 "0755-12345678",
+                                                 "95588",
+                                                 "+852 2123 4567",
+                                                 "tel:1234",
+                                                 "",
+                                                 std::string(100, '7'),
+                                                 "1\xff\xfe",
+                                                 "010 1234 5678-8001",
+                                                 "18912345678\r",
+                                                 "10086",
+                                                 "400-123-4567"};
+  return lines;
+}
+
+// Many records cut into pieces answered on several threads come out as if each had been answered
+// alone, in the input's order, whatever the number of threads; so do the warnings and the counts.
+TEST(JobsTest, ManyRecordsOnAnyNumberOfThreadsAnswerAsEachAlone) {
+  const std::vector<std::string>& samples = SampleLines();
+  std::vector<std::string> alone;
+  for (const std::string& line : samples) {
+    alone.push_back(RunWithJobs(line + "\n", {"--no-header"}, 1).out);
+  }
+  std::string input;
+  std::string expected = RunWithJobs("", {}, 1).out;  // the header
+  constexpr int kRecords = 30000;                     // several pieces of every size
+  for (int i = 0; i < kRecords; ++i) {
+    const std::size_t k = (static_cast<std::size_t>(i) * 7919) % samples.size();
+    input += samples[k] + "\n";
+    expected += alone[k];
+  }
+  const JobsRun one = RunWithJobs(input, {"--stats"}, 1);
+  EXPECT_EQ(one.exit, kExitOk);
+  EXPECT_EQ(one.out, expected);
+  EXPECT_NE(one.err.find("records\t30000\n"), std::string::npos) << one.err;
+  for (const int jobs : {2, 3, 8}) {
+    SCOPED_TRACE(jobs);
+    const JobsRun many = RunWithJobs(input, {"--stats"}, jobs);
+    EXPECT_EQ(many.exit, kExitOk);
+    EXPECT_EQ(many.out, expected);
+    EXPECT_EQ(many.err, one.err);  // warnings of the long lines, then the same counts
+  }
+}
+
+// Columns, a header row, records without the column and each output format keep their rows.
+TEST(JobsTest, DelimitedRecordsAndEveryFormatKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+  };
+  const Case cases[] = {
+      {"CSV by name", {"-c", "number"}},
+      {"CSV by place, CSV out", {"-c", "2", "--input-header", "--format", "csv"}},
+      {"JSON Lines", {"-c", "number", "--format", "jsonl"}},
+  };
+  std::string input = "id,number,note\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string& sample = SampleLines()[static_cast<std::size_t>(i) % 8];
+    input += std::to_string(i) + (i % 97 == 0 ? "\n" : "," + sample + ",\"a, b\"\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JobsRun one = RunWithJobs(input, c.args, 1);
+    EXPECT_EQ(one.exit, kExitOk);
+    EXPECT_NE(one.out.find("19999"), std::string::npos);
+    for (const int jobs : {2, 5}) {
+      const JobsRun many = RunWithJobs(input, c.args, jobs);
+      EXPECT_EQ(many.exit, kExitOk);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(many.err, one.err);
+    }
+  }
+}
+
+// An output that fails part way stops the run with its error; what was written is the start of
+// the answers, in order, on any number of threads.
+TEST(JobsTest, OutputThatFailsPartWayKeepsWhatWasWrittenInOrder) {
+  std::string input;
+  for (int i = 0; i < 50000; ++i) input += SampleLines()[static_cast<std::size_t>(i) % 6] + "\n";
+  const std::string whole = RunWithJobs(input, {}, 1).out;
+  for (const int jobs : {1, 2, 4}) {
+    for (const std::size_t room : {std::size_t{10}, whole.size() / 3, whole.size() - 1}) {
+      SCOPED_TRACE(std::to_string(jobs) + " threads, room " + std::to_string(room));
+      FullSink full(room);
+      const JobsRun r = RunWithJobs(input, {}, jobs, &full);
+      EXPECT_EQ(r.exit, kExitInputError);
+      EXPECT_EQ(r.err, "kelmora-lookup: standard output: No space left on device\n");
+      EXPECT_EQ(full.text(), whole.substr(0, room));
+    }
+  }
+}
+
+TEST(OptionsTest, JobsAndShortOptionsWithTheirValueAttached) {
+  struct Case {
+    std::vector<std::string_view> args;
+    int jobs;                  // when read
+    std::string_view message;  // otherwise
+  };
+  const Case cases[] = {
+      {{}, 0, ""},
+      {{"-j", "3"}, 3, ""},
+      {{"-j4"}, 4, ""},
+      {{"--jobs=256"}, 256, ""},
+      {{"--jobs", "1"}, 1, ""},
+      {{"-j0"}, 0, "-j needs a number of threads from 1 to 256, not '0'"},
+      {{"--jobs=257"}, 0, "--jobs needs a number of threads from 1 to 256, not '257'"},
+      {{"-j", "two"}, 0, "-j needs a number of threads from 1 to 256, not 'two'"},
+      {{"-j", "-1"}, 0, "-j needs a number of threads from 1 to 256, not '-1'"},
+      {{"-j"}, 0, "-j needs a number of threads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "none" : std::string(c.args[0]));
+    const platform::Result<Options> o = ParseOptions(c.args);
+    if (c.message.empty()) {
+      ASSERT_TRUE(o.ok()) << o.status().message();
+      EXPECT_EQ(o->jobs, c.jobs);
+    } else {
+      ASSERT_FALSE(o.ok());
+      EXPECT_EQ(o.status().message(), c.message);
+    }
+  }
+  // The same way for the other short options with a value; a word that only looks like one is
+  // still a number.
+  const std::vector<std::string_view> attached = {"-c3", "-fnumbers.csv"};
+  const platform::Result<Options> o = ParseOptions(attached);
+  ASSERT_TRUE(o.ok()) << o.status().message();
+  EXPECT_EQ(o->column_index, 3u);
+  ASSERT_EQ(o->inputs.size(), 1u);
+  EXPECT_EQ(o->inputs[0].text, "numbers.csv");
+  const std::vector<std::string_view> number = {"--", "-j4"};
+  const platform::Result<Options> n = ParseOptions(number);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n->inputs[0].text, "-j4");
+  EXPECT_EQ(n->jobs, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -277,6 +278,38 @@ TEST_F(OsTest, StreamIsReadToItsEnd) {
   }
   EXPECT_EQ(got, "13800138000\n13900001234\n");
 }
+
+TEST_F(OsTest, RegularFileIsAlwaysReadyToRead) {
+  const fs::path path = dir_ / "numbers.txt";
+  Write(path, "13800138000\n");
+  auto stream = platform::os::OpenStream(Utf8(path));
+  ASSERT_TRUE(stream.ok()) << stream.status().ToString();
+  EXPECT_TRUE((*stream)->Ready());
+  std::uint8_t buffer[64];
+  ASSERT_EQ((*stream)->Read(buffer, sizeof buffer).value(), 12u);
+  EXPECT_TRUE((*stream)->Ready());  // the end is at hand
+}
+
+#ifndef _WIN32
+// A pipe is ready while it holds bytes or its writer is gone, and not while a read would wait.
+TEST_F(OsTest, PipeIsReadyWhenBytesOrItsEndAreAtHand) {
+  const fs::path path = dir_ / "numbers.pipe";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int writer = ::open(path.c_str(), O_RDWR);  // so that opening the reader does not wait
+  ASSERT_GE(writer, 0);
+  auto stream = platform::os::OpenStream(Utf8(path));
+  ASSERT_TRUE(stream.ok()) << stream.status().ToString();
+  EXPECT_FALSE((*stream)->Ready());
+  ASSERT_EQ(::write(writer, "10086\n", 6), 6);
+  EXPECT_TRUE((*stream)->Ready());
+  std::uint8_t buffer[64];
+  ASSERT_EQ((*stream)->Read(buffer, sizeof buffer).value(), 6u);
+  EXPECT_FALSE((*stream)->Ready());
+  ::close(writer);
+  EXPECT_TRUE((*stream)->Ready());
+  EXPECT_EQ((*stream)->Read(buffer, sizeof buffer).value(), 0u);
+}
+#endif
 
 TEST_F(OsTest, OpenStreamRefusesMissingFilesAndFolders) {
   auto missing = platform::os::OpenStream(Utf8(dir_ / "absent.txt"));

@@ -1,9 +1,14 @@
 #include "tools/lookup/batch.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,97 +26,131 @@ constexpr std::uint64_t kProgressStride = 16384;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
+// Records are answered in pieces of about this many records or input bytes: large enough that
+// handing one to another thread costs nothing beside its answers, small enough that a few
+// pieces per thread in flight stay in the caches and keep memory small.
+constexpr std::size_t kPieceRecords = 4096;
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+// An answering thread fills its own output buffer of this size before the piece's text takes it.
+constexpr std::size_t kAnswerBufferBytes = std::size_t{64} << 10;
+
 int StatusIndex(Status status) {
   return status == Status::kFound ? 0 : status == Status::kInvalid ? 1 : 2;
 }
 
-class Run {
- public:
-  Run(const Options& options, const Directory& directory, Console& console)
-      : options_(options),
-        directory_(directory),
-        console_(console),
-        writer_(
-            *console.out, options.format,
-            options.delimited ? RecordWriter::JsonInput::kFields : RecordWriter::JsonInput::kInput),
-        pad_to_(options.delimited ? 0 : 1),  // a line too long to keep still fills "input"
-        start_(console.now()) {}
+// Records read and not yet answered, with copies of their texts (the reader's buffer moves on
+// while another thread answers them); then their answer records, to be written in order.
+struct Piece {
+  struct Field {
+    std::uint32_t begin;
+    std::uint32_t size;
+  };
+  static constexpr std::uint32_t kNotLookedUp = UINT32_MAX;
+  struct Entry {
+    std::uint32_t first_field;
+    std::uint32_t fields;
+    std::uint32_t column;  // of the number, from 0; kNotLookedUp: reasons[reason] says why
+    std::uint32_t reason;
+  };
 
-  int Go() {
-    // Answers wait in the writer's buffer only while more input is at hand: before a read that
-    // may wait, they go out.
-    if (console_.standard_input != nullptr) console_.standard_input->OnWait([this] { HandOn(); });
-    for (const Input& input : options_.inputs) {
-      if (input.kind == Input::Kind::kArgument) {
-        WriteHeaderOnce({});
-        const std::string_view text = input.text;
-        LookUp(std::span<const std::string_view>(&text, 1), text);
-      } else {
-        ReadInput(input);
-      }
-      if (!writer_.status().ok()) break;
-    }
-    // An input that was empty still gets its header; one that failed gets nothing, unless
-    // records wait for it.
-    if (exit_ == kExitOk || !held_.empty()) WriteHeaderOnce({});
-    if (!writer_.Flush().ok()) {
-      Error("standard output: " + writer_.status().message());
-      return kExitInputError;
-    }
-    ClearProgress();
-    if (warnings_ > kMaxRecordWarnings) {
-      Error(std::to_string(warnings_ - kMaxRecordWarnings) + " more warnings not shown");
-    }
-    if (options_.stats) PrintStats();
-    return exit_;
+  std::string bytes;
+  std::vector<Field> fields;
+  std::vector<Entry> entries;
+  std::vector<std::string> reasons;
+  std::size_t pad_to = 0;
+  std::string out;
+  bool answered = false;  // set by the thread that answered it, under the pool's lock
+
+  bool Full() const { return entries.size() >= kPieceRecords || bytes.size() >= kPieceBytes; }
+  void Clear() {
+    bytes.clear();
+    fields.clear();
+    entries.clear();
+    reasons.clear();
+    out.clear();
+    answered = false;
   }
+  std::string_view Text(const Field& f) const { return {bytes.data() + f.begin, f.size}; }
+};
+
+struct Counts {
+  std::uint64_t records = 0;
+  std::uint64_t by_status[3] = {};
+  std::uint64_t by_kind[static_cast<std::size_t>(Kind::kInternational) + 1] = {};
+  std::map<std::string, std::uint64_t, std::less<>> by_carrier;
+  std::map<std::string, std::uint64_t, std::less<>> by_province;
+
+  static void Count(std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view key,
+                    std::uint64_t n = 1) {
+    auto it = counts.find(key);
+    if (it == counts.end()) it = counts.emplace(std::string(key), 0).first;
+    it->second += n;
+  }
+
+  void Add(const Counts& other) {
+    records += other.records;
+    for (std::size_t i = 0; i < std::size(by_status); ++i) by_status[i] += other.by_status[i];
+    for (std::size_t i = 0; i < std::size(by_kind); ++i) by_kind[i] += other.by_kind[i];
+    for (const auto& [key, n] : other.by_carrier) Count(by_carrier, key, n);
+    for (const auto& [key, n] : other.by_province) Count(by_province, key, n);
+  }
+};
+
+// Appends to the output of the piece being answered.
+class PieceSink final : public ByteSink {
+ public:
+  platform::Status Write(std::string_view bytes) override {
+    target->append(bytes);
+    return platform::Status::Ok();
+  }
+  std::string* target = nullptr;
+};
+
+// Looks the records of a piece up and writes their answer records into it: one answerer per
+// thread, each with its own writer (whose remembered answers are its own) and its own counts.
+class Answerer {
+ public:
+  Answerer(const Options& options, const Directory& directory)
+      : directory_(directory),
+        stats_(options.stats),
+        writer_(
+            sink_, options.format,
+            options.delimited ? RecordWriter::JsonInput::kFields : RecordWriter::JsonInput::kInput,
+            kAnswerBufferBytes) {}
+
+  void Answer(Piece& piece) {
+    sink_.target = &piece.out;
+    const std::size_t n = piece.entries.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Piece::Entry& entry = piece.entries[i];
+      // The next number's table load overlaps this record's lookup and output.
+      if (i + 1 < n) directory_.Prefetch(TextOf(piece, piece.entries[i + 1]));
+      views_.clear();
+      for (std::uint32_t f = 0; f < entry.fields; ++f) {
+        views_.push_back(piece.Text(piece.fields[entry.first_field + f]));
+      }
+      if (entry.column == Piece::kNotLookedUp) {
+        Write(views_, piece.pad_to, Status::kInvalid, piece.reasons[entry.reason],
+              lookup::Answer{});
+      } else {
+        const lookup::Answer answer = directory_.Find(views_[entry.column]);
+        Write(views_, piece.pad_to, answer.status, answer.reason, answer);
+      }
+    }
+    (void)writer_.Flush();  // into the piece, which cannot fail
+    sink_.target = nullptr;
+  }
+
+  const Counts& counts() const { return counts_; }
 
  private:
-  void Error(std::string_view message) {
-    ClearProgress();
-    std::string line = "kelmora-lookup: ";
-    line.append(message);
-    line.push_back('\n');
-    console_.err(line);
+  static std::string_view TextOf(const Piece& piece, const Piece::Entry& entry) {
+    if (entry.column == Piece::kNotLookedUp) return {};
+    return piece.Text(piece.fields[entry.first_field + entry.column]);
   }
 
-  void Warn(std::string_view message) {
-    if (++warnings_ <= kMaxRecordWarnings) Error(message);
-  }
-
-  std::string Where(std::uint64_t line) const { return name_ + ":" + std::to_string(line); }
-
-  void HandOn() {
-    if (writer_.status().ok()) (void)writer_.Flush();
-  }
-
-  // Records answered so far, those held back for the header included.
-  std::uint64_t Answered() const { return records_ + held_.size(); }
-
-  // The header, once; then the records that waited for its width.
-  void WriteHeaderOnce(std::span<const std::string_view> names) {
-    if (header_done_) return;
-    header_done_ = true;
-    if (options_.header) {
-      if (!options_.delimited) {
-        constexpr std::string_view kInputName = "input";
-        writer_.WriteHeader(std::span<const std::string_view>(&kInputName, 1));
-      } else {
-        writer_.WriteHeader(names);
-      }
-    }
-    for (const std::string& reason : held_) WriteInvalid({}, reason);
-    held_.clear();
-  }
-
-  // Looks `text` up and writes `fields` with the answer after them.
-  void LookUp(std::span<const std::string_view> fields, std::string_view text) {
-    const lookup::Answer answer = directory_.Find(text);
-    Write(fields, answer.status, answer.reason, answer);
-  }
-
-  void Write(std::span<const std::string_view> fields, Status status, std::string_view reason,
-             const lookup::Answer& answer) {
+  void Write(std::span<const std::string_view> fields, std::size_t pad_to, Status status,
+             std::string_view reason, const lookup::Answer& answer) {
     AddedFields added{};
     added[0] = StatusName(status);
     added[1] = reason;
@@ -132,27 +171,274 @@ class Run {
     added[12] = answer.country;
     added[13] = answer.extension_text();
     // Every added text is the library's or a literal here, valid for the whole program.
-    writer_.WriteRecord(fields, added, pad_to_, /*lasting=*/true);
-    ++records_;
-    ++by_status_[StatusIndex(status)];
-    ++by_kind_[static_cast<std::size_t>(answer.kind)];
-    if (options_.stats && status == Status::kFound && answer.kind == Kind::kMobile) {
-      Count(by_carrier_, added[3]);
-      Count(by_province_, added[5]);
+    writer_.WriteRecord(fields, added, pad_to, /*lasting=*/true);
+    ++counts_.records;
+    ++counts_.by_status[StatusIndex(status)];
+    ++counts_.by_kind[static_cast<std::size_t>(answer.kind)];
+    if (stats_ && status == Status::kFound && answer.kind == Kind::kMobile) {
+      Counts::Count(counts_.by_carrier, added[3]);
+      Counts::Count(counts_.by_province, added[5]);
     }
-    if (records_ % kProgressStride == 0) Progress();
   }
 
-  // An answer for a record that was not looked up.
+  const Directory& directory_;
+  const bool stats_;
+  PieceSink sink_;
+  RecordWriter writer_;
+  std::vector<std::string_view> views_;
+  Counts counts_;
+};
+
+// Threads that answer pieces while the reader reads on. A thread that fails (out of memory)
+// marks its piece answered and leaves its exception for the reader to throw.
+class Pool {
+ public:
+  Pool(int threads, const Options& options, const Directory& directory) {
+    for (int i = 0; i < threads; ++i) {
+      answerers_.push_back(std::make_unique<Answerer>(options, directory));
+    }
+    for (const std::unique_ptr<Answerer>& answerer : answerers_) {
+      threads_.emplace_back([this, a = answerer.get()] { Work(*a); });
+    }
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Submit(Piece& piece) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(&piece);
+    }
+    work_.notify_one();
+  }
+
+  bool Answered(const Piece& piece) {
+    const std::lock_guard lock(mutex_);
+    return piece.answered;
+  }
+
+  void Wait(const Piece& piece) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return piece.answered; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // REQUIRES: every piece submitted has been waited for.
+  void AddCounts(Counts& counts) const {
+    for (const std::unique_ptr<Answerer>& answerer : answerers_) counts.Add(answerer->counts());
+  }
+
+ private:
+  void Work(Answerer& answerer) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Piece* piece = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        answerer.Answer(*piece);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      if (failure && !failure_) failure_ = failure;
+      piece->answered = true;
+      done_.notify_all();
+    }
+  }
+
+  std::vector<std::unique_ptr<Answerer>> answerers_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Piece*> queue_;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;  // last: started when all above is ready
+};
+
+class Run {
+ public:
+  Run(const Options& options, const Directory& directory, Console& console)
+      : options_(options),
+        directory_(directory),
+        console_(console),
+        jobs_(options.jobs > 0 ? options.jobs : DefaultJobs()),
+        answerer_(options, directory),
+        piece_(std::make_unique<Piece>()),
+        pad_to_(options.delimited ? 0 : 1),  // a line too long to keep still fills "input"
+        start_(console.now()) {}
+
+  int Go() {
+    // Answers wait in pieces only while more input is at hand: before a read that may wait,
+    // they go out.
+    if (console_.standard_input != nullptr) console_.standard_input->OnWait([this] { HandOn(); });
+    for (const Input& input : options_.inputs) {
+      if (input.kind == Input::Kind::kArgument) {
+        WriteHeaderOnce({});
+        const std::string_view text = input.text;
+        LookUp(std::span<const std::string_view>(&text, 1), 0);
+      } else {
+        ReadInput(input);
+      }
+      if (!Writing()) break;
+    }
+    // An input that was empty still gets its header; one that failed gets nothing, unless
+    // records wait for it.
+    if (exit_ == kExitOk || !held_.empty()) WriteHeaderOnce({});
+    HandOn();
+    if (!Writing()) {
+      Error("standard output: " + out_status_.message());
+      return kExitInputError;
+    }
+    ClearProgress();
+    if (warnings_ > kMaxRecordWarnings) {
+      Error(std::to_string(warnings_ - kMaxRecordWarnings) + " more warnings not shown");
+    }
+    if (options_.stats) PrintStats();
+    return exit_;
+  }
+
+ private:
+  static int DefaultJobs() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : static_cast<int>(std::min(processors, 64u));
+  }
+
+  void Error(std::string_view message) {
+    ClearProgress();
+    std::string line = "kelmora-lookup: ";
+    line.append(message);
+    line.push_back('\n');
+    console_.err(line);
+  }
+
+  void Warn(std::string_view message) {
+    if (++warnings_ <= kMaxRecordWarnings) Error(message);
+  }
+
+  std::string Where(std::uint64_t line) const { return name_ + ":" + std::to_string(line); }
+
+  bool Writing() const { return out_status_.ok(); }
+
+  // The header waits to go out with the first answers, in one write.
+  void Put(std::string_view bytes) {
+    if (!header_text_.empty()) {
+      header_text_.append(bytes);
+      bytes = header_text_;
+    }
+    if (Writing() && !bytes.empty()) out_status_ = console_.out->Write(bytes);
+    header_text_.clear();
+  }
+
+  // Everything read so far is answered and written.
+  void HandOn() {
+    while (!in_flight_.empty()) WriteFront();
+    if (!piece_->entries.empty()) {
+      piece_->pad_to = pad_to_;
+      answerer_.Answer(*piece_);
+      Put(piece_->out);
+      piece_->Clear();
+    }
+    Put({});
+  }
+
+  // The piece read first, once answered, to the output.
+  void WriteFront() {
+    std::unique_ptr<Piece> piece = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    pool_->Wait(*piece);
+    Put(piece->out);
+    piece->Clear();
+    spare_.push_back(std::move(piece));
+  }
+
+  // A full piece goes to the answering threads while the next one is read; the output takes
+  // the answered ones in order, and the reader waits when enough are ahead of it.
+  void Send() {
+    piece_->pad_to = pad_to_;
+    if (jobs_ <= 1) {
+      HandOn();
+      return;
+    }
+    if (!pool_) pool_ = std::make_unique<Pool>(jobs_, options_, directory_);
+    pool_->Submit(*piece_);
+    in_flight_.push_back(std::move(piece_));
+    if (spare_.empty()) {
+      piece_ = std::make_unique<Piece>();
+    } else {
+      piece_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    const std::size_t most = 2 * static_cast<std::size_t>(jobs_) + 1;
+    while (!in_flight_.empty() &&
+           (in_flight_.size() > most || pool_->Answered(*in_flight_.front()))) {
+      WriteFront();
+    }
+  }
+
+  // Records taken so far, those held back for the header included.
+  std::uint64_t Answered() const { return records_ + held_.size(); }
+
+  // The header, once; then the records that waited for its width.
+  void WriteHeaderOnce(std::span<const std::string_view> names) {
+    if (header_done_) return;
+    header_done_ = true;
+    if (options_.header) {
+      StringSink text;
+      RecordWriter header(text, options_.format, RecordWriter::JsonInput::kInput);
+      if (!options_.delimited) {
+        constexpr std::string_view kInputName = "input";
+        header.WriteHeader(std::span<const std::string_view>(&kInputName, 1));
+      } else {
+        header.WriteHeader(names);
+      }
+      (void)header.Flush();
+      header_text_ = text.text();
+    }
+    for (const std::string& reason : held_) Take({}, Piece::kNotLookedUp, reason);
+    held_.clear();
+  }
+
+  // Takes a record whose number is fields[column] to be looked up and written with its fields.
+  void LookUp(std::span<const std::string_view> fields, std::size_t column) {
+    Take(fields, static_cast<std::uint32_t>(column), {});
+  }
+
+  // A record that is not looked up: an invalid answer with `reason`.
   void WriteInvalid(std::span<const std::string_view> fields, std::string_view reason) {
-    Write(fields, Status::kInvalid, reason, lookup::Answer{});
+    Take(fields, Piece::kNotLookedUp, reason);
   }
 
-  static void Count(std::map<std::string, std::uint64_t, std::less<>>& counts,
-                    std::string_view key) {
-    auto it = counts.find(key);
-    if (it == counts.end()) it = counts.emplace(std::string(key), 0).first;
-    ++it->second;
+  void Take(std::span<const std::string_view> fields, std::uint32_t column,
+            std::string_view reason) {
+    Piece& piece = *piece_;
+    Piece::Entry entry{static_cast<std::uint32_t>(piece.fields.size()),
+                       static_cast<std::uint32_t>(fields.size()), column, 0};
+    for (std::string_view field : fields) {
+      piece.fields.push_back({static_cast<std::uint32_t>(piece.bytes.size()),
+                              static_cast<std::uint32_t>(field.size())});
+      piece.bytes.append(field);
+    }
+    if (column == Piece::kNotLookedUp) {
+      entry.reason = static_cast<std::uint32_t>(piece.reasons.size());
+      piece.reasons.emplace_back(reason);
+    }
+    piece.entries.push_back(entry);
+    ++records_;
+    if (records_ % kProgressStride == 0) Progress();
+    if (piece.Full()) Send();
   }
 
   void ReadInput(const Input& input) {
@@ -197,16 +483,12 @@ class Run {
   void ReadLines(RecordReader& reader) {
     WriteHeaderOnce({});
     Record record;
-    while (reader.Next(record) && writer_.status().ok()) {
+    while (Writing() && reader.Next(record)) {
       if (record.too_long) {
         Skip(record);
         continue;
       }
-      // The next line's table load overlaps this line's lookup and output.
-      std::string_view next = reader.buffered();
-      if (!next.empty() && next[0] == '\n') next.remove_prefix(1);  // after a CR of a CRLF
-      directory_.Prefetch(next);
-      LookUp(record.fields, record.fields[0]);
+      LookUp(record.fields, 0);
     }
   }
 
@@ -261,7 +543,7 @@ class Run {
       WriteHeaderOnce(record.fields);
     }
     std::uint64_t wide_warned = 0;
-    while (reader.Next(record) && writer_.status().ok()) {
+    while (Writing() && reader.Next(record)) {
       if (record.too_long) {
         Skip(record);
         continue;
@@ -292,7 +574,7 @@ class Run {
                                         : "no column " + options_.column_name);
         continue;
       }
-      LookUp(record.fields, record.fields[column - 1]);
+      LookUp(record.fields, column - 1);
     }
   }
 
@@ -365,40 +647,50 @@ class Run {
     }
   }
 
+  // REQUIRES: everything taken is answered (HandOn).
   void PrintStats() {
-    std::string out = "records\t" + std::to_string(records_) + "\n";
+    Counts counts = answerer_.counts();
+    if (pool_) pool_->AddCounts(counts);
+    std::string out = "records\t" + std::to_string(counts.records) + "\n";
     for (Status s : {Status::kFound, Status::kInvalid, Status::kUnknown}) {
       out.append(StatusName(s)).append("\t");
-      out += std::to_string(by_status_[StatusIndex(s)]) + "\n";
+      out += std::to_string(counts.by_status[StatusIndex(s)]) + "\n";
     }
-    for (std::size_t k = 1; k < std::size(by_kind_); ++k) {
-      if (by_kind_[k] == 0) continue;
+    for (std::size_t k = 1; k < std::size(counts.by_kind); ++k) {
+      if (counts.by_kind[k] == 0) continue;
       out.append("kind\t").append(KindName(static_cast<Kind>(k))).append("\t");
-      out += std::to_string(by_kind_[k]) + "\n";
+      out += std::to_string(counts.by_kind[k]) + "\n";
     }
-    PrintCounts(out, "carrier", by_carrier_);
-    PrintCounts(out, "province", by_province_);
+    PrintCounts(out, "carrier", counts.by_carrier);
+    PrintCounts(out, "province", counts.by_province);
     console_.err(out);
   }
 
   const Options& options_;
   const Directory& directory_;
   Console& console_;
-  RecordWriter writer_;
+  const int jobs_;
+  platform::Status out_status_;
+  std::string header_text_;
   int exit_ = kExitOk;
   bool header_done_ = false;
+
+  // Records are answered here (pieces cut short by a read that may wait, and all of them with
+  // one job) or by the pool, started with the first full piece: a run over a few numbers starts
+  // no thread.
+  Answerer answerer_;
+  std::unique_ptr<Piece> piece_;                  // being filled
+  std::deque<std::unique_ptr<Piece>> in_flight_;  // sent, in input order
+  std::vector<std::unique_ptr<Piece>> spare_;     // written, to be filled again
+  std::unique_ptr<Pool> pool_;                    // after the pieces: stopped first
+
   std::size_t pad_to_;
   std::string name_;
   // Reasons of records skipped before the header's width was known, in their order.
   std::vector<std::string> held_;
   bool missing_column_ = false;
   int warnings_ = 0;
-
-  std::uint64_t records_ = 0;
-  std::uint64_t by_status_[3] = {};
-  std::uint64_t by_kind_[static_cast<std::size_t>(Kind::kInternational) + 1] = {};
-  std::map<std::string, std::uint64_t, std::less<>> by_carrier_;
-  std::map<std::string, std::uint64_t, std::less<>> by_province_;
+  std::uint64_t records_ = 0;  // taken
 
   const Clock::time_point start_;
   Clock::time_point last_progress_{};

@@ -36,6 +36,7 @@ class StreamSource final : public ByteSource {
   platform::Result<std::size_t> ReadSome(char* data, std::size_t size) override {
     return stream_->Read(reinterpret_cast<std::uint8_t*>(data), size);
   }
+  bool Ready() override { return stream_->Ready(); }
 
  private:
   std::unique_ptr<platform::os::StreamReader> stream_;

@@ -28,7 +28,7 @@ const char kUsage[] =
     "  -V, --version        the program's version\n"
     "\n"
     "Added columns: status (found, invalid or unknown), reason, number, carrier, card_type,\n"
-    "province, city, postal_code, area_code.\n"
+    "province, city, postal_code, area_code, kind, name, country_code, country, extension.\n"
     "Exit status: 0 when every input was read (even if numbers were invalid or unknown),\n"
     "1 when an input could not be read or used, 2 on a usage error.\n"
     "Text is UTF-8. On Windows the command line is read as Unicode (Chinese file names work\n"
@@ -52,11 +52,17 @@ struct OptionWord {
   bool has_value = false;
 };
 
+struct ValueOption;
+const ValueOption* FindValueOption(std::string_view name);
+
+// "--name=value", and a short option with its value attached ("-j4", "-c3") as getopt reads it.
 OptionWord SplitOption(std::string_view arg) {
   OptionWord word{arg, {}, false};
   const std::size_t eq = arg.find('=');
   if (arg.starts_with("--") && eq != std::string_view::npos) {
     word = {arg.substr(0, eq), arg.substr(eq + 1), true};
+  } else if (!arg.starts_with("--") && arg.size() > 2 && FindValueOption(arg.substr(0, 2))) {
+    word = {arg.substr(0, 2), arg.substr(2), true};
   }
   return word;
 }
@@ -138,6 +144,18 @@ platform::Status SetColumn(std::string_view name, std::string_view value, Readin
   return platform::Status::Ok();
 }
 
+platform::Status SetJobs(std::string_view name, std::string_view value, Reading& r) {
+  constexpr int kMostJobs = 256;
+  int jobs = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+  if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > kMostJobs) {
+    return Usage(std::string(name) + " needs a number of threads from 1 to " +
+                 std::to_string(kMostJobs) + ", not '" + std::string(value) + "'");
+  }
+  r.options.jobs = jobs;
+  return platform::Status::Ok();
+}
+
 struct ValueOption {
   std::string_view short_name, long_name;
   std::string_view missing;  // the usage message's end when no value follows
@@ -149,6 +167,7 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--input", " needs lines, csv or tsv", SetInputFormat},
     {"", "--format", " needs tsv, csv or jsonl", SetOutputFormat},
     {"-c", "--column", " needs a column", SetColumn},
+    {"-j", "--jobs", " needs a number of threads", SetJobs},
 };
 
 const ValueOption* FindValueOption(std::string_view name) {

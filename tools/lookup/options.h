@@ -33,6 +33,7 @@ struct Options {
   bool header = true;
   bool stats = false;
   bool progress = true;
+  int jobs = 0;  // threads that answer records; 0: one per processor
   bool help = false;
   bool version = false;
 };

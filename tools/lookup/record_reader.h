@@ -28,9 +28,10 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `size` bytes into `data`; 0 only at the end of the input. A read that gives fewer
   // bytes than asked (a pipe or a terminal hands over what has arrived) means nothing more was
-  // ready: the next read may wait, so the function given to OnWait runs first.
+  // ready: unless the source can tell that more is at hand now, the next read may wait, so the
+  // function given to OnWait runs first.
   platform::Result<std::size_t> Read(char* data, std::size_t size) {
-    if (drained_ && on_wait_) on_wait_();
+    if (drained_ && on_wait_ && !Ready()) on_wait_();
     platform::Result<std::size_t> got = ReadSome(data, size);
     drained_ = got.ok() && *got < size;
     return got;
@@ -42,6 +43,10 @@ class ByteSource {
  protected:
   // Up to `size` bytes, at least one unless at the end; need not wait for `size`.
   virtual platform::Result<std::size_t> ReadSome(char* data, std::size_t size) = 0;
+  // True when the next ReadSome would not wait (more bytes or the end at hand): then a read
+  // that gave less than it was asked for does not hand the answers on, and a pipe that a fast
+  // writer keeps full is read in large pieces. False when it cannot be told.
+  virtual bool Ready() { return false; }
 
  private:
   std::function<void()> on_wait_;
