@@ -31,8 +31,10 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // pieces per thread in flight stay in the caches and keep memory small.
 constexpr std::size_t kPieceRecords = 4096;
 constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
-// An answering thread fills its own output buffer of this size before the piece's text takes it.
+// An answering thread fills its own output buffer of this size before the piece's text takes it;
+// the reader's thread, which writes what it answers straight to the output, a larger one.
 constexpr std::size_t kAnswerBufferBytes = std::size_t{64} << 10;
+constexpr std::size_t kDirectBufferBytes = std::size_t{1} << 20;
 
 int StatusIndex(Status status) {
   return status == Status::kFound ? 0 : status == Status::kInvalid ? 1 : 2;
@@ -106,17 +108,29 @@ class PieceSink final : public ByteSink {
   std::string* target = nullptr;
 };
 
-// Looks the records of a piece up and writes their answer records into it: one answerer per
-// thread, each with its own writer (whose remembered answers are its own) and its own counts.
+// Hands bytes to a function: the reader's thread writes what it answers itself straight on.
+class ForwardSink final : public ByteSink {
+ public:
+  explicit ForwardSink(std::function<platform::Status(std::string_view)> write)
+      : write_(std::move(write)) {}
+  platform::Status Write(std::string_view bytes) override { return write_(bytes); }
+
+ private:
+  std::function<platform::Status(std::string_view)> write_;
+};
+
+// Looks the records of a piece up and writes their answer records into it, or into `out` when
+// one is given: one answerer per thread, each with its own writer (whose remembered answers are
+// its own) and its own counts.
 class Answerer {
  public:
-  Answerer(const Options& options, const Directory& directory)
+  Answerer(const Options& options, const Directory& directory, ByteSink* out = nullptr)
       : directory_(directory),
         stats_(options.stats),
         writer_(
-            sink_, options.format,
+            out != nullptr ? *out : sink_, options.format,
             options.delimited ? RecordWriter::JsonInput::kFields : RecordWriter::JsonInput::kInput,
-            kAnswerBufferBytes) {}
+            out != nullptr ? kDirectBufferBytes : kAnswerBufferBytes) {}
 
   void Answer(Piece& piece) {
     sink_.target = &piece.out;
@@ -137,7 +151,7 @@ class Answerer {
         Write(views_, piece.pad_to, answer.status, answer.reason, answer);
       }
     }
-    (void)writer_.Flush();  // into the piece, which cannot fail
+    (void)writer_.Flush();  // a failing `out` has said so already
     sink_.target = nullptr;
   }
 
@@ -275,7 +289,11 @@ class Run {
         directory_(directory),
         console_(console),
         jobs_(options.jobs > 0 ? options.jobs : DefaultJobs()),
-        answerer_(options, directory),
+        out_([this](std::string_view bytes) {
+          Put(bytes);
+          return out_status_;
+        }),
+        answerer_(options, directory, &out_),
         piece_(std::make_unique<Piece>()),
         pad_to_(options.delimited ? 0 : 1),  // a line too long to keep still fills "input"
         start_(console.now()) {}
@@ -348,7 +366,6 @@ class Run {
     if (!piece_->entries.empty()) {
       piece_->pad_to = pad_to_;
       answerer_.Answer(*piece_);
-      Put(piece_->out);
       piece_->Clear();
     }
     Put({});
@@ -678,6 +695,7 @@ class Run {
   // Records are answered here (pieces cut short by a read that may wait, and all of them with
   // one job) or by the pool, started with the first full piece: a run over a few numbers starts
   // no thread.
+  ForwardSink out_;
   Answerer answerer_;
   std::unique_ptr<Piece> piece_;                  // being filled
   std::deque<std::unique_ptr<Piece>> in_flight_;  // sent, in input order
