@@ -1,6 +1,7 @@
 #!/bin/sh
 # Whole-process figures of kelmora-lookup (not a test; nothing here fails on a slow machine):
-#   1. 10 M plain lines in, TSV out to /dev/null: lines per second (goal >= 5 M/s);
+#   1. 10 M plain lines in, TSV out to /dev/null: lines per second (goal >= 5 M/s), on one
+#      thread per processor, on one thread, and from a pipe;
 #   2. the same numbers as a CSV column, CSV out;
 #   3. one number from the shell (goal <= 5 ms);
 #   4. peak resident memory over the 10 M lines (goal <= 64 MB), from /usr/bin/time -v.
@@ -53,6 +54,8 @@ echo "input: $lines lines, $(wc -c < "$work/numbers.txt") bytes"
 
 hyperfine --warmup 1 --runs 5 \
   -n "plain lines -> TSV" "$program -f $work/numbers.txt > /dev/null" \
+  -n "plain lines -> TSV, one thread" "$program -j 1 -f $work/numbers.txt > /dev/null" \
+  -n "plain lines from a pipe -> TSV" "cat $work/numbers.txt | $program > /dev/null" \
   -n "CSV column -> CSV" "$program -f $work/numbers.csv -c 3 --format csv > /dev/null" \
   --export-markdown "$work/whole.md"
 hyperfine --warmup 20 --runs 200 -N -n "one number" "$program 13800138000" \
