@@ -45,6 +45,34 @@ class LeadingPrefixesTest(unittest.TestCase):
         self.assertEqual(numbering.leading_prefixes("268"), ["268"])
 
 
+class SharedCodePrefixesTest(unittest.TestCase):
+    def test_patterns_give_every_prefix_of_their_length_and_one_number_each(self):
+        self.assertEqual(numbering.pattern_numbers("1481[25]\\d{2}", 5),
+                         {"1481200", "1481500"})
+        self.assertEqual(numbering.pattern_numbers("7(?:781|91[17])\\d(?:\\d{2})?", 4),
+                         {"77810", "7781000", "79110", "7911000", "79170", "7917000"})
+        self.assertEqual(numbering.pattern_numbers("8\\d{2}", 2),
+                         {"8" + d + "0" for d in "0123456789"})
+
+    def test_ten_siblings_become_their_parent(self):
+        self.assertEqual(numbering.shortest_prefixes(["148%d" % d for d in range(10)] + ["1490"]),
+                         ["148", "1490"])
+        self.assertEqual(numbering.shortest_prefixes(["7781", "77812", "12"]), ["12", "7781"])
+
+    def test_blocks_given_to_a_region_before_it_are_not_its_own(self):
+        kinds = dict.fromkeys(numbering.NUMBER_TYPES)
+        kinds["fixed_line"] = types.SimpleNamespace(national_number_pattern="1481[25]\\d{5}")
+        kinds["mobile"] = types.SimpleNamespace(national_number_pattern="7781\\d{6}")
+        lpn = types.SimpleNamespace(
+            PhoneMetadata=types.SimpleNamespace(
+                metadata_for_region=lambda r: types.SimpleNamespace(**kinds)),
+            PhoneNumber=lambda country_code, national_number, **_: str(national_number),
+            # The first region of +44 takes 14815 numbers.
+            region_code_for_number=lambda n: "GB" if n.startswith("14815") else "GG")
+        self.assertEqual(numbering.shared_code_prefixes(lpn, 44, "GG", length=6),
+                         ["7781", "14812"])
+
+
 class CountriesTest(unittest.TestCase):
     def setUp(self):
         regions = {"KZ": "33|7", "CA": None, "RU": None, "US": None, "VA": None}
@@ -54,9 +82,10 @@ class CountriesTest(unittest.TestCase):
             PhoneMetadata=types.SimpleNamespace(metadata_for_region=lambda r: types.SimpleNamespace(
                 leading_digits=regions.get(r))),
             PhoneNumber=lambda country_code, national_number: (country_code, str(national_number)),
-            # Canada's patterns take 416 and 604 numbers, and 867 ones only from exchange 4.
-            is_valid_number_for_region=lambda number, region: region == "CA" and (
-                number[1].startswith(("416", "604", "8674"))))
+            # Canada is given 416 and 604 numbers, and 867 ones only from exchange 4; 800 stays
+            # with the first region of +1 though Canada's patterns take it too.
+            region_code_for_number=lambda number: (
+                "CA" if number[1].startswith(("416", "604", "8674")) else "US"))
         names = {"US": "美国", "CA": "加拿大", "RU": "俄罗斯", "KZ": "哈萨克斯坦",
                  "HK": "中国香港特别行政区"}
 

@@ -60,10 +60,12 @@ const std::map<std::string, std::string> kOurShortClasses = {
     {"122", "the traffic-accident emergency number"},
 };
 
-// Regions that share a calling code without a block of leading digits of their own in the
-// metadata: they are named by the code's first region here, by their own name there.
-const std::set<std::string> kSharedCodeRegions = {"GG", "JE", "CC", "CX", "BL", "MF", "BQ",
-                                                  "AX", "SJ", "EH", "YT", "TA", "VA"};
+// Numbers abroad whose region is told by more than their leading digits there.
+const std::map<std::string, std::string> kAbroadNumberDifferences = {
+    {"+13101234",
+     "a 7-digit number of Canada's 310 service; as a whole number 310 is an area code of the "
+     "United States, and regions are told by leading digits here"},
+};
 // Names that differ from ICU's Chinese display names (which the plan's names come from) on
 // purpose.
 const std::map<std::string, std::string> kNameDifferences = {
@@ -212,20 +214,30 @@ TEST_F(LibphonenumberDiffTest, NationwideNumbersAndMobilesHaveTheSameKind) {
   }
 }
 
-// Every region's example number from abroad: the calling code, and the region's Chinese name
-// as libphonenumber's geocoder gives it for a country (ICU's display name).
+// Every region's example number of every kind from abroad: the calling code, and the name of
+// the region libphonenumber gives the number to (regions that share a code, such as Guernsey
+// under +44, by their blocks) as its geocoder gives it for a country (ICU's display name).
 TEST_F(LibphonenumberDiffTest, NumbersAbroadNameTheirRegion) {
   std::set<std::string> regions;
   util_.GetSupportedRegions(&regions);
-  std::set<std::string> named_differently;
-  int agreed = 0;
+  std::vector<PhoneNumber> examples;
   for (const std::string& region : regions) {
     if (region == "CN") continue;
-    PhoneNumber example;
-    if (!util_.GetExampleNumber(region, &example)) continue;
+    for (const PhoneNumberUtil::PhoneNumberType type :
+         {PhoneNumberUtil::FIXED_LINE, PhoneNumberUtil::MOBILE, PhoneNumberUtil::TOLL_FREE,
+          PhoneNumberUtil::PREMIUM_RATE, PhoneNumberUtil::SHARED_COST, PhoneNumberUtil::VOIP,
+          PhoneNumberUtil::PERSONAL_NUMBER, PhoneNumberUtil::PAGER, PhoneNumberUtil::UAN,
+          PhoneNumberUtil::VOICEMAIL}) {
+      PhoneNumber example;
+      if (util_.GetExampleNumberForType(region, type, &example)) examples.push_back(example);
+    }
+  }
+  std::set<std::string> named_differently;
+  int agreed = 0;
+  for (const PhoneNumber& example : examples) {
     std::string e164;
     util_.Format(example, PhoneNumberUtil::E164, &e164);
-    SCOPED_TRACE(region + " " + e164);
+    SCOPED_TRACE(e164);
     const Answer a = directory_.Find(e164);
     ASSERT_EQ(a.kind, Kind::kInternational) << a.reason;
     EXPECT_EQ(a.country_code, std::to_string(example.country_code()));
@@ -237,17 +249,19 @@ TEST_F(LibphonenumberDiffTest, NumbersAbroadNameTheirRegion) {
     display.toUTF8String(name);
     if (name == a.country) {
       ++agreed;
-    } else if (kSharedCodeRegions.contains(owner)) {
-      named_differently.insert(owner);
+    } else if (kAbroadNumberDifferences.contains(e164)) {
+      named_differently.insert(e164);
     } else {
       named_differently.insert(owner);
       EXPECT_TRUE(kNameDifferences.contains(owner)) << "ICU " << name << ", here " << a.country;
     }
   }
-  for (const auto& [region, why] : kNameDifferences) {
-    EXPECT_TRUE(named_differently.contains(region)) << region << " is listed but agrees now";
+  for (const auto& listed : {kNameDifferences, kAbroadNumberDifferences}) {
+    for (const auto& [what, why] : listed) {
+      EXPECT_TRUE(named_differently.contains(what)) << what << " is listed but agrees now";
+    }
   }
-  EXPECT_GT(agreed, 200);
+  EXPECT_GT(agreed, 1000);
 }
 
 }  // namespace

@@ -132,6 +132,19 @@ constexpr Case kCases[] = {
     {"+1 212 555 0123", Status::kFound, "international", "+12125550123", "1|美国"},
     {"+1 268 464 1234", Status::kFound, "international", "+12684641234", "1|安提瓜和巴布达"},
     {"+1 416 555 0123", Status::kFound, "international", "+14165550123", "1|加拿大"},  // area code
+    {"+1 800 212 3456", Status::kFound, "international", "+18002123456", "1|美国"},    // whole plan
+    // Regions that share a code without leading digits of their own, by their number blocks;
+    // the neighbour of a block is the code's first region.
+    {"+44 1481 256789", Status::kFound, "international", "+441481256789", "44|根西岛"},
+    {"+44 1534 456789", Status::kFound, "international", "+441534456789", "44|泽西岛"},
+    {"+44 1533 456789", Status::kFound, "international", "+441533456789", "44|英国"},
+    {"+44 7781 123456", Status::kFound, "international", "+447781123456", "44|根西岛"},
+    {"+61 8 9162 1234", Status::kFound, "international", "+61891621234", "61|科科斯（基林）群岛"},
+    {"+61 8 9164 1234", Status::kFound, "international", "+61891641234", "61|圣诞岛"},
+    {"+61 8 9163 1234", Status::kFound, "international", "+61891631234", "61|澳大利亚"},
+    {"+590 590 27 1234", Status::kFound, "international", "+590590271234", "590|圣巴泰勒米"},
+    {"+590 590 00 1234", Status::kFound, "international", "+590590001234", "590|法属圣马丁"},
+    {"+590 590 28 1234", Status::kFound, "international", "+590590281234", "590|瓜德罗普"},
     {"+7 701 123 4567", Status::kFound, "international", "+77011234567", "7|哈萨克斯坦"},
     {"+7 912 345 6789", Status::kFound, "international", "+79123456789", "7|俄罗斯"},
     {"+999 1234 5678", Status::kInvalid, "", "no such country code", ""},

@@ -16,6 +16,13 @@ import re
 
 import rules
 
+try:  # the parser behind re, under its name since Python 3.11
+    import re._constants as _sre
+    import re._parser as _sre_parse
+except ImportError:  # pragma: no cover - older Pythons
+    import sre_constants as _sre
+    import sre_parse as _sre_parse
+
 AREA_CODE_HEADER = ("quhao", "lengths")
 SERVICE_HEADER = ("prefix", "lengths", "kind", "carrier", "name")
 COUNTRY_HEADER = ("code", "leading", "region", "name")
@@ -155,14 +162,106 @@ NANP_LOCAL_EXAMPLES = ("2345678", "4567890", "7654321")
 def nanp_area_codes(phonenumbers, region):
     """The area codes of a North American region that the metadata gives no leading digits
     (Canada shares +1 with the United States, its area codes only in its number patterns):
-    those after which the region's own patterns take a number."""
+    those whose numbers libphonenumber gives to the region. Codes for the whole plan (800, 900)
+    stay with the first region, as there."""
     found = []
     for area in range(200, 1000):
-        if any(phonenumbers.is_valid_number_for_region(
-                phonenumbers.PhoneNumber(country_code=1, national_number=int(f"{area}{local}")),
-                region) for local in NANP_LOCAL_EXAMPLES):
+        if any(phonenumbers.region_code_for_number(
+                phonenumbers.PhoneNumber(country_code=1, national_number=int(f"{area}{local}")))
+               == region for local in NANP_LOCAL_EXAMPLES):
             found.append(str(area))
     return found
+
+
+# The kinds of number a region's metadata describes by a pattern of its own.
+NUMBER_TYPES = ("fixed_line", "mobile", "toll_free", "premium_rate", "shared_cost",
+                "personal_number", "voip", "pager", "uan", "voicemail")
+
+
+def _class_digits(items):
+    digits = set()
+    for op, av in items:
+        if op == _sre.LITERAL:
+            digits.add(chr(av))
+        elif op == _sre.RANGE:
+            digits.update(chr(c) for c in range(av[0], av[1] + 1))
+        elif op == _sre.CATEGORY and av == _sre.CATEGORY_DIGIT:
+            digits.update("0123456789")
+        else:
+            raise rules.Refusal(f"a number pattern holds a class item this reader does not know: {op}")
+    return sorted(d for d in digits if d in "0123456789")
+
+
+def _numbers(items, heads, length):
+    """The strings of the parsed pattern `items` after each of `heads`: every choice while a
+    string is shorter than `length`, then the first one only."""
+    for op, av in items:
+        if op == _sre.LITERAL:
+            heads = {h + chr(av) for h in heads}
+        elif op in (_sre.IN, _sre.CATEGORY):
+            digits = _class_digits(av if op == _sre.IN else [(op, av)])
+            heads = {h + d for h in heads for d in (digits if len(h) < length else digits[:1])}
+        elif op == _sre.BRANCH:
+            heads = set().union(*(_numbers(alt, heads, length) for alt in av[1]))
+        elif op == _sre.SUBPATTERN:
+            heads = _numbers(av[-1], heads, length)
+        elif op in (_sre.MAX_REPEAT, _sre.MIN_REPEAT):
+            low, high, sub = av
+            for _ in range(low):
+                heads = _numbers(sub, heads, length)
+            found = set(heads)
+            extra = 0
+            while (high == _sre.MAXREPEAT or low + extra < high) and extra <= length:
+                heads = _numbers(sub, heads, length)
+                found |= heads
+                extra += 1
+            heads = found
+        else:
+            raise rules.Refusal(f"a number pattern holds an item this reader does not know: {op}")
+    return heads
+
+
+def pattern_numbers(pattern, length):
+    """Numbers the pattern takes: at least one beginning with each digit string of `length` that
+    can begin one of its numbers (and every shorter number it takes)."""
+    return _numbers(_sre_parse.parse(pattern), {""}, length)
+
+
+def shortest_prefixes(prefixes):
+    """The same numbers under the fewest prefixes: ten sibling prefixes become their parent."""
+    found = set(prefixes)
+    merged = True
+    while merged:
+        merged = False
+        for parent in sorted({p[:-1] for p in found if len(p) > 1}):
+            children = {parent + d for d in "0123456789"}
+            if children <= found:
+                found = (found - children) | {parent}
+                merged = True
+    return sorted((p for p in found if not any(p != o and p.startswith(o) for o in found)),
+                  key=lambda p: (len(p), p))
+
+
+def shared_code_prefixes(phonenumbers, code, region, length=6):
+    """The leading digits of a region that shares its calling code but has none in the metadata
+    (Guernsey and Jersey under +44, Christmas Island under +61): the prefixes of `length` digits
+    of the numbers its own patterns take that libphonenumber gives to it and not to a region
+    before it in the code's list."""
+    meta = phonenumbers.PhoneMetadata.metadata_for_region(region)
+    taken = set()
+    for kind in NUMBER_TYPES:
+        desc = getattr(meta, kind, None)
+        if desc is None or desc.national_number_pattern is None:
+            continue
+        for national in pattern_numbers(desc.national_number_pattern, length):
+            zeros = len(national) - len(national.lstrip("0"))
+            number = phonenumbers.PhoneNumber(
+                country_code=code, national_number=int(national),
+                italian_leading_zero=True if zeros else None,
+                number_of_leading_zeros=zeros if zeros > 1 else None)
+            if phonenumbers.region_code_for_number(number) == region:
+                taken.add(national[:length])
+    return shortest_prefixes(taken)
 
 
 def countries(phonenumbers, icu):
@@ -181,7 +280,7 @@ def countries(phonenumbers, icu):
             elif code == 1:
                 prefixes = nanp_area_codes(phonenumbers, region)
             else:
-                continue  # shares the code without a block of its own: named by the first
+                prefixes = shared_code_prefixes(phonenumbers, code, region)
             name = region_name(icu, region)
             for prefix in prefixes:
                 rows.append((str(code), prefix, region, name))
