@@ -354,13 +354,27 @@ bool Directory::FixedLine(std::string_view rest, Answer& answer) const noexcept 
   }
   const internal::AreaCode& area = plan.area_codes[id - 1];
   const std::size_t local = rest.size() - code_digits;
-  if (local >= 16 || (area.lengths & (1u << local)) == 0) {
+  // An enterprise's 95xxx or 96xxx number behind an area code ("0571-96345") is its line in
+  // that city: 96xxx numbers are allotted city by city and reached so from elsewhere.
+  const internal::Service* service = nullptr;
+  if (local >= 5 && local <= 6 && rest[code_digits] == '9') {
+    service = ServiceOf(plan, rest.substr(code_digits));
+    if (service != nullptr && (service->kind != internal::PlanKind::kEnterpriseService ||
+                               (service->lengths & (std::uint32_t{1} << local)) == 0)) {
+      service = nullptr;
+    }
+  }
+  if (service == nullptr && (local >= 16 || (area.lengths & (1u << local)) == 0)) {
     const bool short_of_all = local < 16 && (area.lengths >> local) != 0;
     Refuse(answer, short_of_all ? reason::kLocalTooShort : reason::kLocalTooLong);
     return false;
   }
   answer.status = Status::kFound;
   answer.kind = Kind::kFixedLine;
+  if (service != nullptr) {
+    answer.kind = Kind::kEnterpriseService;
+    answer.name = Text(plan, service->name);
+  }
   answer.province = Text(plan, area.province);
   answer.city = Text(plan, area.cities);
   answer.area_code = Text(plan, area.code);

@@ -144,6 +144,37 @@ TEST_F(LibphonenumberDiffTest, EveryAreaCodeAgreesOrIsListed) {
   EXPECT_GT(agreed, 300);
 }
 
+// An enterprise's 95xxx or 96xxx number behind each area code: libphonenumber takes it as a
+// number of that place (95: a fixed line it geocodes, 96: shared cost); here it is an
+// enterprise_service with the area code's place.
+TEST_F(LibphonenumberDiffTest, EnterpriseNumbersBehindEveryAreaCode) {
+  int agreed = 0;
+  std::vector<std::string> codes = {"010"};
+  for (int n = 20; n <= 29; ++n) codes.push_back("0" + std::to_string(n));
+  for (int n = 300; n <= 999; ++n) codes.push_back("0" + std::to_string(n));
+  for (const std::string& code : codes) {
+    const Answer line = directory_.Find(code + "-23456789");
+    const Answer short_line = directory_.Find(code + "-2345678");
+    if (line.kind != Kind::kFixedLine && short_line.kind != Kind::kFixedLine) continue;
+    for (const std::string local : {"95588", "955888", "96123", "962288"}) {
+      const std::string text = code + "-" + local;
+      SCOPED_TRACE(text);
+      PhoneNumber n;
+      ASSERT_TRUE(Parse(text, n));
+      const Answer a = directory_.Find(text);
+      EXPECT_EQ(KindName(a.kind), "enterprise_service") << a.reason;
+      EXPECT_EQ(a.area_code, code);
+      if (!util_.IsValidNumber(n)) continue;  // not every code's plan there lists them
+      const std::string place = Strip(geocoder_.GetDescriptionForNumber(n, zh_));
+      if (place == "中国" || place.empty()) continue;
+      bool city = false;
+      for (const std::string& c : Split(a.city)) city |= place.find(Strip(c)) != std::string::npos;
+      if (place.find(Strip(std::string(a.province))) != std::string::npos && city) ++agreed;
+    }
+  }
+  EXPECT_GT(agreed, 300);
+}
+
 TEST_F(LibphonenumberDiffTest, EveryShortNumberAgreesOrIsListed) {
   std::set<std::string> ours_only_classes;
   std::set<std::string> listed_seen;

@@ -31,6 +31,11 @@ std::string PlaceOf(const Answer& a) {
     case Kind::kInternational:
       return std::string(a.country_code) + "|" + std::string(a.country);
     default:
+      if (!a.area_code.empty()) {  // a city's service number: the city's place, then its name
+        return std::string(a.province) + "|" + std::string(a.city) + "|" +
+               std::string(a.area_code) + "|" + std::string(a.postal_code) + "|" +
+               std::string(a.name);
+      }
       return std::string(a.corp) + "|" + std::string(a.name);
   }
 }
@@ -120,6 +125,16 @@ constexpr Case kCases[] = {
     {"95588", Status::kFound, "enterprise_service", "95588", "|"},
     {"955888", Status::kFound, "enterprise_service", "955888", "|"},
     {"96123", Status::kFound, "enterprise_service", "96123", "|"},
+    // An enterprise number behind an area code is its line in that city (five or six digits).
+    {"0571-96345", Status::kFound, "enterprise_service", "057196345", "浙江|杭州|0571|310000|"},
+    {"(0755)95588", Status::kFound, "enterprise_service", "075595588", "广东|深圳|0755|518000|"},
+    {"010 962288", Status::kFound, "enterprise_service", "010962288", "北京|北京|010|100000|"},
+    {"+86 571 96345", Status::kFound, "enterprise_service", "057196345", "浙江|杭州|0571|310000|"},
+    {"0571-9634", Status::kInvalid, "", "too few digits after the area code", ""},
+    {"0571-96345678", Status::kFound, "fixed_line", "057196345678", "浙江|杭州|0571|310000"},
+    {"010-12345", Status::kInvalid, "", "too few digits after the area code", ""},
+    {"0571-96345 转 8001", Status::kInvalid, "",
+     "only a landline, 400 or 800 number takes an extension", ""},
     {"9558", Status::kInvalid, "", "an enterprise service number has 5 or 6 digits", ""},
     {"1069 0123 4567", Status::kFound, "sms_port", "106901234567", "|"},
     {"1060123", Status::kInvalid, "", "an SMS port has 8 to 20 digits", ""},
