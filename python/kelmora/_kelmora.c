@@ -479,8 +479,10 @@ static void HelperStart(Bulk* b) {
 /* Waits, without the GIL, for the rows of the chunk handed to the helper. */
 static void HelperWait(Bulk* b) {
   if (!b->helper_busy) return;
-  Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(b->helper->done, WAIT_LOCK);
-  Py_END_ALLOW_THREADS b->helper_busy = 0;
+  PyThreadState* state = PyEval_SaveThread();
+  PyThread_acquire_lock(b->helper->done, WAIT_LOCK);
+  PyEval_RestoreThread(state);
+  b->helper_busy = 0;
 }
 
 static void HelperStop(Bulk* b) {
@@ -489,8 +491,10 @@ static void HelperStop(Bulk* b) {
   HelperWait(b);
   h->stop = 1;
   PyThread_release_lock(h->go);
-  Py_BEGIN_ALLOW_THREADS PyThread_acquire_lock(h->done, WAIT_LOCK);
-  Py_END_ALLOW_THREADS PyThread_free_lock(h->go);
+  PyThreadState* state = PyEval_SaveThread();
+  PyThread_acquire_lock(h->done, WAIT_LOCK);
+  PyEval_RestoreThread(state);
+  PyThread_free_lock(h->go);
   PyThread_free_lock(h->done);
   PyMem_Free(h);
   b->helper = NULL;
