@@ -31,6 +31,9 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // pieces per thread in flight stay in the caches and keep memory small.
 constexpr std::size_t kPieceRecords = 4096;
 constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+// Input bytes sent to the threads and not yet written at most, whatever the number of threads
+// and however long the records (each may be megabytes): memory stays bounded.
+constexpr std::size_t kMostBytesInFlight = std::size_t{16} << 20;
 // An answering thread fills its own output buffer of this size before the piece's text takes it;
 // the reader's thread, which writes what it answers straight to the output, a larger one.
 constexpr std::size_t kAnswerBufferBytes = std::size_t{64} << 10;
@@ -375,6 +378,7 @@ class Run {
   void WriteFront() {
     std::unique_ptr<Piece> piece = std::move(in_flight_.front());
     in_flight_.pop_front();
+    in_flight_bytes_ -= piece->bytes.size();
     pool_->Wait(*piece);
     Put(piece->out);
     piece->Clear();
@@ -391,6 +395,7 @@ class Run {
     }
     if (!pool_) pool_ = std::make_unique<Pool>(jobs_, options_, directory_);
     pool_->Submit(*piece_);
+    in_flight_bytes_ += piece_->bytes.size();
     in_flight_.push_back(std::move(piece_));
     if (spare_.empty()) {
       piece_ = std::make_unique<Piece>();
@@ -400,7 +405,8 @@ class Run {
     }
     const std::size_t most = 2 * static_cast<std::size_t>(jobs_) + 1;
     while (!in_flight_.empty() &&
-           (in_flight_.size() > most || pool_->Answered(*in_flight_.front()))) {
+           (in_flight_.size() > most || in_flight_bytes_ > kMostBytesInFlight ||
+            pool_->Answered(*in_flight_.front()))) {
       WriteFront();
     }
   }
@@ -699,6 +705,7 @@ class Run {
   Answerer answerer_;
   std::unique_ptr<Piece> piece_;                  // being filled
   std::deque<std::unique_ptr<Piece>> in_flight_;  // sent, in input order
+  std::size_t in_flight_bytes_ = 0;               // their input
   std::vector<std::unique_ptr<Piece>> spare_;     // written, to be filled again
   std::unique_ptr<Pool> pool_;                    // after the pieces: stopped first
 
