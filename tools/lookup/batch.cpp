@@ -146,17 +146,26 @@ class Answerer {
       for (std::uint32_t f = 0; f < entry.fields; ++f) {
         views_.push_back(piece.Text(piece.fields[entry.first_field + f]));
       }
-      if (entry.column == Piece::kNotLookedUp) {
-        Write(views_, piece.pad_to, Status::kInvalid, piece.reasons[entry.reason],
-              lookup::Answer{});
-      } else {
-        const lookup::Answer answer = directory_.Find(views_[entry.column]);
-        Write(views_, piece.pad_to, answer.status, answer.reason, answer);
-      }
+      AnswerOne(views_, entry.column,
+                entry.column == Piece::kNotLookedUp ? piece.reasons[entry.reason] : "",
+                piece.pad_to);
     }
-    (void)writer_.Flush();  // a failing `out` has said so already
+    Flush();
     sink_.target = nullptr;
   }
+
+  // One record: looks fields[column] up, or answers it invalid with `reason` (kNotLookedUp).
+  void AnswerOne(std::span<const std::string_view> fields, std::uint32_t column,
+                 std::string_view reason, std::size_t pad_to) {
+    if (column == Piece::kNotLookedUp) {
+      Write(fields, pad_to, Status::kInvalid, reason, lookup::Answer{});
+    } else {
+      const lookup::Answer answer = directory_.Find(fields[column]);
+      Write(fields, pad_to, answer.status, answer.reason, answer);
+    }
+  }
+
+  void Flush() { (void)writer_.Flush(); }  // a failing output has said so already
 
   const Counts& counts() const { return counts_; }
 
@@ -371,6 +380,7 @@ class Run {
       answerer_.Answer(*piece_);
       piece_->Clear();
     }
+    answerer_.Flush();
     Put({});
   }
 
@@ -389,10 +399,6 @@ class Run {
   // the answered ones in order, and the reader waits when enough are ahead of it.
   void Send() {
     piece_->pad_to = pad_to_;
-    if (jobs_ <= 1) {
-      HandOn();
-      return;
-    }
     if (!pool_) pool_ = std::make_unique<Pool>(jobs_, options_, directory_);
     pool_->Submit(*piece_);
     in_flight_bytes_ += piece_->bytes.size();
@@ -446,6 +452,12 @@ class Run {
 
   void Take(std::span<const std::string_view> fields, std::uint32_t column,
             std::string_view reason) {
+    if (jobs_ <= 1) {  // answered at once: nothing to hand over, nothing to copy
+      answerer_.AnswerOne(fields, column, reason, pad_to_);
+      ++records_;
+      if (records_ % kProgressStride == 0) Progress();
+      return;
+    }
     Piece& piece = *piece_;
     Piece::Entry entry{static_cast<std::uint32_t>(piece.fields.size()),
                        static_cast<std::uint32_t>(fields.size()), column, 0};
@@ -510,6 +522,12 @@ class Run {
       if (record.too_long) {
         Skip(record);
         continue;
+      }
+      if (jobs_ <= 1) {
+        // The next line's table load overlaps this line's lookup and output.
+        std::string_view next = reader.buffered();
+        if (!next.empty() && next[0] == '\n') next.remove_prefix(1);  // after a CR of a CRLF
+        directory_.Prefetch(next);
       }
       LookUp(record.fields, 0);
     }
@@ -698,8 +716,8 @@ class Run {
   int exit_ = kExitOk;
   bool header_done_ = false;
 
-  // Records are answered here (pieces cut short by a read that may wait, and all of them with
-  // one job) or by the pool, started with the first full piece: a run over a few numbers starts
+  // Records are answered here (each as it is read with one job; pieces cut short by a read that
+  // may wait) or by the pool, started with the first full piece: a run over a few numbers starts
   // no thread.
   ForwardSink out_;
   Answerer answerer_;
