@@ -18,9 +18,10 @@
 
 #include "kelmora.h"
 
-/* Inputs looked up per release of the GIL: long enough that releasing it costs nothing
- * measurable, short enough that the chunk's answers stay in the cache. */
-#define CHUNK 256
+/* Inputs looked up per release of the GIL, and per hand-over to the helper thread below: long
+ * enough that handing a chunk over and back (a thread woken each way) costs little beside its
+ * lookups; a quarter of this gave attribute() a fifth less speed. */
+#define CHUNK 1024
 
 static kelmora* g_handle;
 static size_t g_nfields;
