@@ -13,6 +13,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <math.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -213,19 +214,32 @@ static int64_t ClassOf(Classes* c, const char* const* value, const char* own, si
 
 /* ---- one chunk of answers ------------------------------------------------------------- */
 
-/* One answer as the library filled it; a value may point into f.number ("number"). */
+/* One answer as the library filled it; a value may point into `number` ("number"). */
 typedef struct {
-  kelmora_fields f;
+  char number[32];
+  const char* value[KELMORA_FIELDS_MAX]; /* the first g_nfields are set */
 } Row;
+
+/* The library fills all KELMORA_FIELDS_MAX values of a kelmora_fields (half a kilobyte); a row
+ * keeps the ones there are, so that a chunk's rows, made on the helper's processor and read on
+ * the caller's, are a quarter of that to carry across. */
+static void RowFrom(Row* row, const kelmora_fields* f) {
+  memcpy(row->number, f->number, sizeof row->number);
+  for (size_t i = 0; i < g_nfields; ++i) {
+    const char* v = f->value[i];
+    const int own = v >= f->number && v < f->number + sizeof f->number;
+    row->value[i] = own ? row->number + (v - f->number) : v;
+  }
+}
 
 /* Field i's text, or NULL when it is the row's own number buffer. */
 static const char* RowText(const Row* row, size_t i) {
-  const char* v = row->f.value[i];
-  return v >= row->f.number && v < row->f.number + sizeof row->f.number ? NULL : v;
+  const char* v = row->value[i];
+  return v >= row->number && v < row->number + sizeof row->number ? NULL : v;
 }
 
 static int64_t RowClass(Classes* c, const Row* row) {
-  return ClassOf(c, row->f.value, row->f.number, sizeof row->f.number);
+  return ClassOf(c, row->value, row->number, sizeof row->number);
 }
 
 typedef struct {
@@ -250,7 +264,9 @@ static void LookUpChunk(const Input* inputs, Py_ssize_t n, Row* rows) {
       const Input* ahead = &inputs[r + PREFETCH_AHEAD];
       kelmora_prefetch(g_handle, ahead->text, (size_t)ahead->size);
     }
-    kelmora_lookup_fields(g_handle, inputs[r].text, (size_t)inputs[r].size, &rows[r].f);
+    kelmora_fields f;
+    kelmora_lookup_fields(g_handle, inputs[r].text, (size_t)inputs[r].size, &f);
+    RowFrom(&rows[r], &f);
   }
 }
 
@@ -357,7 +373,7 @@ static PyObject* MakeAnswer(const Row* row, PyObject* input) {
       v = Py_NewRef(strs[g_class_slot[i]]);
     } else {
       const char* text = RowText(row, i);
-      v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
+      v = text != NULL ? LibraryText(text) : OwnText(row->number, input);
     }
     if (v == NULL) {
       /* The items not set yet are NULL for the tuple's deallocation to skip. */
@@ -401,8 +417,12 @@ typedef struct {
   const Input* inputs; /* the chunk handed over */
   Py_ssize_t count;
   Row* rows;
+  atomic_size_t claimed; /* rows of it taken by a thread to look up */
   int stop;
 } Helper;
+
+/* Rows a thread takes at a time from the chunk handed over. */
+#define SHARE 64
 
 /* Bulk calls over fewer inputs than this look up on the caller's thread alone: starting a
  * thread costs more than it saves there. */
@@ -444,12 +464,47 @@ static int BulkAllocate(Bulk* b, size_t scratch_bytes) {
   return 0;
 }
 
+/* Tries this many times to take a lock before sleeping on it. A thread that sleeps is woken
+ * through the system, and a virtual machine's idle processor through its host: that took
+ * longer than a chunk's work (lookups at a third of their speed, now and then, with the helper
+ * sleeping between chunks). About a millisecond of trying: more than a chunk takes. */
+#define TRIES_BEFORE_SLEEP 20000
+
+static void Pause(void) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+static void Await(PyThread_type_lock lock) {
+  for (int i = 0; i < TRIES_BEFORE_SLEEP; ++i) {
+    if (PyThread_acquire_lock(lock, NOWAIT_LOCK)) return;
+    Pause();
+  }
+  PyThread_acquire_lock(lock, WAIT_LOCK);
+}
+
+/* Looks the handed chunk's rows up, SHARE at a time, on whichever threads come: the helper, and
+ * the caller when it needs the rows before the helper is through (a processor of a virtual
+ * machine can be slowed for a while; the caller then does the rest itself, as it would alone). */
+static void LookUpShare(Helper* h) {
+  const size_t count = (size_t)h->count;
+  for (;;) {
+    const size_t i = atomic_fetch_add(&h->claimed, SHARE);
+    if (i >= count) return;
+    const size_t n = count - i < SHARE ? count - i : SHARE;
+    LookUpChunk(h->inputs + i, (Py_ssize_t)n, h->rows + i);
+  }
+}
+
 static void HelperMain(void* arg) {
   Helper* h = arg;
   for (;;) {
-    PyThread_acquire_lock(h->go, WAIT_LOCK);
+    Await(h->go);
     if (h->stop) break;
-    LookUpChunk(h->inputs, h->count, h->rows);
+    LookUpShare(h);
     PyThread_release_lock(h->done);
   }
   PyThread_release_lock(h->done); /* it has left: its state may go */
@@ -461,6 +516,7 @@ static void HelperStart(Bulk* b) {
   if (b->n < HELPER_MIN_INPUTS) return;
   Helper* h = PyMem_Calloc(1, sizeof(Helper));
   if (h == NULL) return;
+  atomic_init(&h->claimed, 0);
   h->go = PyThread_allocate_lock();
   h->done = PyThread_allocate_lock();
   if (h->go != NULL && h->done != NULL) {
@@ -481,7 +537,8 @@ static void HelperStart(Bulk* b) {
 static void HelperWait(Bulk* b) {
   if (!b->helper_busy) return;
   PyThreadState* state = PyEval_SaveThread();
-  PyThread_acquire_lock(b->helper->done, WAIT_LOCK);
+  LookUpShare(b->helper); /* what the helper has not taken yet */
+  Await(b->helper->done); /* it is through with the chunk: all rows are there */
   PyEval_RestoreThread(state);
   b->helper_busy = 0;
 }
@@ -616,6 +673,7 @@ static void BulkLookUp(Bulk* b, int half, Py_ssize_t start, Py_ssize_t count) {
     b->helper->inputs = b->inputs[half];
     b->helper->count = count;
     b->helper->rows = b->rows[half];
+    atomic_store(&b->helper->claimed, 0);
     b->helper_busy = 1;
     PyThread_release_lock(b->helper->go);
     return;
@@ -822,7 +880,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
           const Row* row = &rows[r];
           const char* text = RowText(row, i);
           PyObject* input = items != NULL ? items[start + r] : NULL;
-          PyObject* v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
+          PyObject* v = text != NULL ? LibraryText(text) : OwnText(row->number, input);
           if (v == NULL) goto done;
           inputs_are_numbers &= v == input;
           PyList_SET_ITEM(own_column, start + r, v);
