@@ -90,6 +90,14 @@ std::vector<std::string> Split(std::string_view joined) {
   return parts;
 }
 
+// Every code of an area code's shape with its trunk 0: 010, 020-029, 0300-0999.
+std::vector<std::string> AreaCodeShapes() {
+  std::vector<std::string> codes = {"010"};
+  for (int n = 20; n <= 29; ++n) codes.push_back("0" + std::to_string(n));
+  for (int n = 300; n <= 999; ++n) codes.push_back("0" + std::to_string(n));
+  return codes;
+}
+
 class LibphonenumberDiffTest : public ::testing::Test {
  protected:
   PhoneNumberUtil& util_ = *PhoneNumberUtil::GetInstance();
@@ -106,9 +114,7 @@ class LibphonenumberDiffTest : public ::testing::Test {
 TEST_F(LibphonenumberDiffTest, EveryAreaCodeAgreesOrIsListed) {
   std::set<std::string> differing;
   int agreed = 0;
-  std::vector<std::string> codes = {"010"};
-  for (int n = 20; n <= 29; ++n) codes.push_back("0" + std::to_string(n));
-  for (int n = 300; n <= 999; ++n) codes.push_back("0" + std::to_string(n));
+  const std::vector<std::string> codes = AreaCodeShapes();
   for (const std::string& code : codes) {
     for (const std::string local : {"2345678", "23456789"}) {
       const std::string text = code + "-" + local;
@@ -149,9 +155,7 @@ TEST_F(LibphonenumberDiffTest, EveryAreaCodeAgreesOrIsListed) {
 // enterprise_service with the area code's place.
 TEST_F(LibphonenumberDiffTest, EnterpriseNumbersBehindEveryAreaCode) {
   int agreed = 0;
-  std::vector<std::string> codes = {"010"};
-  for (int n = 20; n <= 29; ++n) codes.push_back("0" + std::to_string(n));
-  for (int n = 300; n <= 999; ++n) codes.push_back("0" + std::to_string(n));
+  const std::vector<std::string> codes = AreaCodeShapes();
   for (const std::string& code : codes) {
     const Answer line = directory_.Find(code + "-23456789");
     const Answer short_line = directory_.Find(code + "-2345678");
