@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +17,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/std_streams.h"
 #include "tests/platform_core/failing_steps.h"
 
 namespace {
@@ -290,7 +296,34 @@ TEST_F(OsTest, RegularFileIsAlwaysReadyToRead) {
   EXPECT_TRUE((*stream)->Ready());  // the end is at hand
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Standard input that is a pipe is ready while it holds bytes or its writer is gone, and not
+// while a read would wait.
+TEST_F(OsTest, PipeIsReadyWhenBytesOrItsEndAreAtHand) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  const int saved = _dup(0);
+  ASSERT_EQ(_dup2(fd, 0), 0);
+  std::unique_ptr<platform::os::StreamReader> stream = platform::StandardInput();
+  EXPECT_FALSE(stream->Ready());
+  DWORD wrote = 0;
+  ASSERT_TRUE(::WriteFile(write_end, "10086\n", 6, &wrote, nullptr));
+  EXPECT_TRUE(stream->Ready());
+  std::uint8_t buffer[64];
+  EXPECT_EQ(stream->Read(buffer, sizeof buffer).value(), 6u);
+  EXPECT_FALSE(stream->Ready());
+  ::CloseHandle(write_end);
+  EXPECT_TRUE(stream->Ready());
+  EXPECT_EQ(stream->Read(buffer, sizeof buffer).value(), 0u);
+  stream.reset();
+  _dup2(saved, 0);
+  _close(saved);
+  _close(fd);
+}
+#else
 // A pipe is ready while it holds bytes or its writer is gone, and not while a read would wait.
 TEST_F(OsTest, PipeIsReadyWhenBytesOrItsEndAreAtHand) {
   const fs::path path = dir_ / "numbers.pipe";
