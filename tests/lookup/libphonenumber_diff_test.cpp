@@ -255,7 +255,14 @@ TEST_F(LibphonenumberDiffTest, NationwideNumbersAndMobilesHaveTheSameKind) {
 TEST_F(LibphonenumberDiffTest, NumbersAbroadNameTheirRegion) {
   std::set<std::string> regions;
   util_.GetSupportedRegions(&regions);
-  std::vector<PhoneNumber> examples;
+  // As texts: a PhoneNumber is a protobuf message, and copying one would need libprotobuf at
+  // link time.
+  struct Example {
+    std::string e164;
+    std::string owner;  // the region libphonenumber gives the number to
+    int country_code;
+  };
+  std::vector<Example> examples;
   for (const std::string& region : regions) {
     if (region == "CN") continue;
     for (const PhoneNumberUtil::PhoneNumberType type :
@@ -263,21 +270,21 @@ TEST_F(LibphonenumberDiffTest, NumbersAbroadNameTheirRegion) {
           PhoneNumberUtil::PREMIUM_RATE, PhoneNumberUtil::SHARED_COST, PhoneNumberUtil::VOIP,
           PhoneNumberUtil::PERSONAL_NUMBER, PhoneNumberUtil::PAGER, PhoneNumberUtil::UAN,
           PhoneNumberUtil::VOICEMAIL}) {
-      PhoneNumber example;
-      if (util_.GetExampleNumberForType(region, type, &example)) examples.push_back(example);
+      PhoneNumber n;
+      if (!util_.GetExampleNumberForType(region, type, &n)) continue;
+      Example example{"", "", n.country_code()};
+      util_.Format(n, PhoneNumberUtil::E164, &example.e164);
+      util_.GetRegionCodeForNumber(n, &example.owner);
+      examples.push_back(example);
     }
   }
   std::set<std::string> named_differently;
   int agreed = 0;
-  for (const PhoneNumber& example : examples) {
-    std::string e164;
-    util_.Format(example, PhoneNumberUtil::E164, &e164);
+  for (const auto& [e164, owner, country_code] : examples) {
     SCOPED_TRACE(e164);
     const Answer a = directory_.Find(e164);
     ASSERT_EQ(a.kind, Kind::kInternational) << a.reason;
-    EXPECT_EQ(a.country_code, std::to_string(example.country_code()));
-    std::string owner;
-    util_.GetRegionCodeForNumber(example, &owner);
+    EXPECT_EQ(a.country_code, std::to_string(country_code));
     icu::UnicodeString display;
     icu::Locale("", owner.c_str()).getDisplayCountry(zh_, display);
     std::string name;
