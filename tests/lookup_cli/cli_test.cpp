@@ -734,6 +734,28 @@ TEST_F(CliTest, FileSizeLimitIsAnError) {
   EXPECT_EQ(o.out, answers.substr(0, 512));
 }
 
+// A system that gives no thread (a process limit reached) still gets every answer, from the one
+// thread there is, not an error or an abort.
+TEST_F(CliTest, NoThreadToBeHadStillAnswersEveryRecord) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the program as another user: needs root";
+  std::string numbers;
+  std::string answers = kHeader;
+  for (int i = 0; i < 20000; ++i) {  // pieces enough to ask for threads
+    numbers += "13800138000\n";
+    answers += S({"13800138000\t", kBeijing});
+  }
+  // The limit counts the processes and threads of the user, the program being its only one.
+  const Outcome o = RunCommand(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", "-c",
+       "ulimit -u 1 && exec \"$0\" \"$@\"", KELMORA_LOOKUP, "-j", "4"},
+      numbers, "",
+      // A sanitizer build's leak check needs a thread of its own at exit.
+      {"ASAN_OPTIONS=detect_leaks=0", "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.exit, 0);
+  EXPECT_TRUE(o.out == answers) << o.out.size() << " bytes, " << answers.size() << " expected";
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -223,8 +224,14 @@ class Pool {
     for (int i = 0; i < threads; ++i) {
       answerers_.push_back(std::make_unique<Answerer>(options, directory));
     }
+    // A system that gives fewer threads than asked (a process limit) gets the work done by
+    // those it gave; with none, the caller answers alone.
     for (const std::unique_ptr<Answerer>& answerer : answerers_) {
-      threads_.emplace_back([this, a = answerer.get()] { Work(*a); });
+      try {
+        threads_.emplace_back([this, a = answerer.get()] { Work(*a); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
   }
   Pool(const Pool&) = delete;
@@ -256,6 +263,8 @@ class Pool {
     done_.wait(lock, [&] { return piece.answered; });
     if (failure_) std::rethrow_exception(failure_);
   }
+
+  std::size_t threads() const { return threads_.size(); }
 
   // REQUIRES: every piece submitted has been waited for.
   void AddCounts(Counts& counts) const {
@@ -399,7 +408,14 @@ class Run {
   // the answered ones in order, and the reader waits when enough are ahead of it.
   void Send() {
     piece_->pad_to = pad_to_;
-    if (!pool_) pool_ = std::make_unique<Pool>(jobs_, options_, directory_);
+    if (!pool_) {
+      pool_ = std::make_unique<Pool>(jobs_, options_, directory_);
+      if (pool_->threads() == 0) {  // no thread to be had: answered here, as with one job
+        jobs_ = 1;
+        HandOn();
+        return;
+      }
+    }
     pool_->Submit(*piece_);
     in_flight_bytes_ += piece_->bytes.size();
     in_flight_.push_back(std::move(piece_));
@@ -710,7 +726,7 @@ class Run {
   const Options& options_;
   const Directory& directory_;
   Console& console_;
-  const int jobs_;
+  int jobs_;  // 1 from the start, or once no thread could be started
   platform::Status out_status_;
   std::string header_text_;
   int exit_ = kExitOk;
