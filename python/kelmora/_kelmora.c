@@ -5,24 +5,20 @@
  * per-number ones ("number") lives in the library's constant data, so its Python string is made
  * once and kept, keyed by the text's address; a lookup then costs one tuple and the number.
  *
- * Bulk calls read their inputs with the GIL held, look them up in chunks with the GIL released
- * (for long inputs on a second thread, a chunk ahead, while the caller's thread builds the
- * results of the chunk before), and build the results with the GIL held. The shared state (the
- * handle, the string cache) is written only under the GIL or at import, so any number of threads
- * may call in at once. */
+ * Bulk calls read their inputs with the GIL held, look them up in chunks with the GIL released,
+ * and build the results with the GIL held again. The shared state (the handle, the string cache)
+ * is written only under the GIL or at import, so any number of threads may call in at once. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <math.h>
-#include <stdatomic.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "kelmora.h"
 
-/* Inputs looked up per release of the GIL, and per hand-over to the helper thread below: long
- * enough that handing a chunk over and back (a thread woken each way) costs little beside its
- * lookups; a quarter of this gave attribute() a fifth less speed. */
-#define CHUNK 1024
+/* Inputs looked up per release of the GIL: long enough that releasing it costs nothing
+ * measurable, short enough that the chunk's answers stay in the cache. */
+#define CHUNK 256
 
 static kelmora* g_handle;
 static size_t g_nfields;
@@ -214,32 +210,19 @@ static int64_t ClassOf(Classes* c, const char* const* value, const char* own, si
 
 /* ---- one chunk of answers ------------------------------------------------------------- */
 
-/* One answer as the library filled it; a value may point into `number` ("number"). */
+/* One answer as the library filled it; a value may point into f.number ("number"). */
 typedef struct {
-  char number[32];
-  const char* value[KELMORA_FIELDS_MAX]; /* the first g_nfields are set */
+  kelmora_fields f;
 } Row;
-
-/* The library fills all KELMORA_FIELDS_MAX values of a kelmora_fields (half a kilobyte); a row
- * keeps the ones there are, so that a chunk's rows, made on the helper's processor and read on
- * the caller's, are a quarter of that to carry across. */
-static void RowFrom(Row* row, const kelmora_fields* f) {
-  memcpy(row->number, f->number, sizeof row->number);
-  for (size_t i = 0; i < g_nfields; ++i) {
-    const char* v = f->value[i];
-    const int own = v >= f->number && v < f->number + sizeof f->number;
-    row->value[i] = own ? row->number + (v - f->number) : v;
-  }
-}
 
 /* Field i's text, or NULL when it is the row's own number buffer. */
 static const char* RowText(const Row* row, size_t i) {
-  const char* v = row->value[i];
-  return v >= row->number && v < row->number + sizeof row->number ? NULL : v;
+  const char* v = row->f.value[i];
+  return v >= row->f.number && v < row->f.number + sizeof row->f.number ? NULL : v;
 }
 
 static int64_t RowClass(Classes* c, const Row* row) {
-  return ClassOf(c, row->value, row->number, sizeof row->number);
+  return ClassOf(c, row->f.value, row->f.number, sizeof row->f.number);
 }
 
 typedef struct {
@@ -264,9 +247,7 @@ static void LookUpChunk(const Input* inputs, Py_ssize_t n, Row* rows) {
       const Input* ahead = &inputs[r + PREFETCH_AHEAD];
       kelmora_prefetch(g_handle, ahead->text, (size_t)ahead->size);
     }
-    kelmora_fields f;
-    kelmora_lookup_fields(g_handle, inputs[r].text, (size_t)inputs[r].size, &f);
-    RowFrom(&rows[r], &f);
+    kelmora_lookup_fields(g_handle, inputs[r].text, (size_t)inputs[r].size, &rows[r].f);
   }
 }
 
@@ -373,7 +354,7 @@ static PyObject* MakeAnswer(const Row* row, PyObject* input) {
       v = Py_NewRef(strs[g_class_slot[i]]);
     } else {
       const char* text = RowText(row, i);
-      v = text != NULL ? LibraryText(text) : OwnText(row->number, input);
+      v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
     }
     if (v == NULL) {
       /* The items not set yet are NULL for the tuple's deallocation to skip. */
@@ -407,155 +388,28 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
 
 /* ---- lookup_many(iterable) and columns(sequence) --------------------------------------- */
 
-/* A thread that looks the next chunk up while the caller makes Python objects of the chunk
- * before: about a quarter of a bulk call's time is the lookup itself, which needs no GIL. Two
- * locks used as signals (a PyThread lock may be released by another thread than its holder):
- * `go` hands it a chunk, `done` hands the rows back. */
-typedef struct {
-  PyThread_type_lock go;
-  PyThread_type_lock done;
-  const Input* inputs; /* the chunk handed over */
-  Py_ssize_t count;
-  Row* rows;
-  atomic_size_t claimed; /* rows of it taken by a thread to look up */
-  int stop;
-} Helper;
-
-/* Rows a thread takes at a time from the chunk handed over. */
-#define SHARE 64
-
-/* Bulk calls over fewer inputs than this look up on the caller's thread alone: starting a
- * thread costs more than it saves there. */
-#define HELPER_MIN_INPUTS (8 * CHUNK)
-
 typedef struct {
   /* A tuple of its own: the items stay alive while the GIL is released, even if another
    * thread changes the list they came from meanwhile. */
   PyObject* items; /* NULL when the inputs are a UCS-4 array (`view`) */
   Py_ssize_t n;
-  /* Two chunks: one looked up while the caller reads the other's rows. */
-  Input* inputs[2];
-  Row* rows[2];
-  char* scratch[2]; /* a chunk's items as UTF-8 */
-  Py_buffer view;   /* numpy's '<Un': n items of `chars` code points, NUL-padded */
+  Input* inputs;
+  Row* rows;
+  Py_buffer view; /* numpy's '<Un': n items of `chars` code points, NUL-padded */
   Py_ssize_t chars;
-  int allow_missing;
-  Py_ssize_t next; /* first input not yet read */
-  int started;
-  int pending_half; /* the chunk being looked up: its half, start and size */
-  Py_ssize_t pending_start;
-  Py_ssize_t pending_count; /* 0: none */
-  Helper* helper;           /* NULL: lookups on the caller's thread */
-  int helper_busy;          /* a chunk handed over and its rows not yet taken back */
+  char* scratch; /* a chunk's items as UTF-8 */
 } Bulk;
 
-/* Two chunks' inputs and rows, and `scratch_bytes` of scratch per input. */
+/* A chunk's inputs and rows, and `scratch_bytes` of scratch per input. */
 static int BulkAllocate(Bulk* b, size_t scratch_bytes) {
-  for (int h = 0; h < 2; ++h) {
-    b->inputs[h] = PyMem_Malloc(sizeof(Input) * CHUNK);
-    b->rows[h] = PyMem_Malloc(sizeof(Row) * CHUNK);
-    b->scratch[h] = scratch_bytes == 0 ? NULL : PyMem_Malloc((size_t)CHUNK * scratch_bytes);
-    if (b->inputs[h] == NULL || b->rows[h] == NULL ||
-        (scratch_bytes != 0 && b->scratch[h] == NULL)) {
-      PyErr_NoMemory();
-      return -1;
-    }
+  b->inputs = PyMem_Malloc(sizeof(Input) * CHUNK);
+  b->rows = PyMem_Malloc(sizeof(Row) * CHUNK);
+  b->scratch = scratch_bytes == 0 ? NULL : PyMem_Malloc((size_t)CHUNK * scratch_bytes);
+  if (b->inputs == NULL || b->rows == NULL || (scratch_bytes != 0 && b->scratch == NULL)) {
+    PyErr_NoMemory();
+    return -1;
   }
   return 0;
-}
-
-/* Tries this many times to take a lock before sleeping on it. A thread that sleeps is woken
- * through the system, and a virtual machine's idle processor through its host: that took
- * longer than a chunk's work (lookups at a third of their speed, now and then, with the helper
- * sleeping between chunks). About a millisecond of trying: more than a chunk takes. */
-#define TRIES_BEFORE_SLEEP 20000
-
-static void Pause(void) {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  __asm__ __volatile__("yield");
-#endif
-}
-
-static void Await(PyThread_type_lock lock) {
-  for (int i = 0; i < TRIES_BEFORE_SLEEP; ++i) {
-    if (PyThread_acquire_lock(lock, NOWAIT_LOCK)) return;
-    Pause();
-  }
-  PyThread_acquire_lock(lock, WAIT_LOCK);
-}
-
-/* Looks the handed chunk's rows up, SHARE at a time, on whichever threads come: the helper, and
- * the caller when it needs the rows before the helper is through (a processor of a virtual
- * machine can be slowed for a while; the caller then does the rest itself, as it would alone). */
-static void LookUpShare(Helper* h) {
-  const size_t count = (size_t)h->count;
-  for (;;) {
-    const size_t i = atomic_fetch_add(&h->claimed, SHARE);
-    if (i >= count) return;
-    const size_t n = count - i < SHARE ? count - i : SHARE;
-    LookUpChunk(h->inputs + i, (Py_ssize_t)n, h->rows + i);
-  }
-}
-
-static void HelperMain(void* arg) {
-  Helper* h = arg;
-  for (;;) {
-    Await(h->go);
-    if (h->stop) break;
-    LookUpShare(h);
-    PyThread_release_lock(h->done);
-  }
-  PyThread_release_lock(h->done); /* it has left: its state may go */
-}
-
-/* Starts the helper for a call over many inputs; without one (too few inputs, or no thread to
- * be had) the lookups run on the caller's thread. */
-static void HelperStart(Bulk* b) {
-  if (b->n < HELPER_MIN_INPUTS) return;
-  Helper* h = PyMem_Calloc(1, sizeof(Helper));
-  if (h == NULL) return;
-  atomic_init(&h->claimed, 0);
-  h->go = PyThread_allocate_lock();
-  h->done = PyThread_allocate_lock();
-  if (h->go != NULL && h->done != NULL) {
-    /* Both held: no chunk handed over, no rows back. */
-    PyThread_acquire_lock(h->go, WAIT_LOCK);
-    PyThread_acquire_lock(h->done, WAIT_LOCK);
-    if (PyThread_start_new_thread(HelperMain, h) != PYTHREAD_INVALID_THREAD_ID) {
-      b->helper = h;
-      return;
-    }
-  }
-  if (h->go != NULL) PyThread_free_lock(h->go);
-  if (h->done != NULL) PyThread_free_lock(h->done);
-  PyMem_Free(h);
-}
-
-/* Waits, without the GIL, for the rows of the chunk handed to the helper. */
-static void HelperWait(Bulk* b) {
-  if (!b->helper_busy) return;
-  PyThreadState* state = PyEval_SaveThread();
-  LookUpShare(b->helper); /* what the helper has not taken yet */
-  Await(b->helper->done); /* it is through with the chunk: all rows are there */
-  PyEval_RestoreThread(state);
-  b->helper_busy = 0;
-}
-
-static void HelperStop(Bulk* b) {
-  Helper* h = b->helper;
-  if (h == NULL) return;
-  HelperWait(b);
-  h->stop = 1;
-  PyThread_release_lock(h->go);
-  PyThreadState* state = PyEval_SaveThread();
-  PyThread_acquire_lock(h->done, WAIT_LOCK);
-  PyEval_RestoreThread(state);
-  PyThread_free_lock(h->go);
-  PyThread_free_lock(h->done);
-  PyMem_Free(h);
-  b->helper = NULL;
 }
 
 static int BulkStart(Bulk* b, PyObject* iterable) {
@@ -596,14 +450,11 @@ static int BulkStartUcs4(Bulk* b, PyObject* array) {
 }
 
 static void BulkEnd(Bulk* b) {
-  HelperStop(b); /* before the items and buffers it reads go */
   Py_XDECREF(b->items);
   if (b->view.obj != NULL) PyBuffer_Release(&b->view);
-  for (int h = 0; h < 2; ++h) {
-    PyMem_Free(b->inputs[h]);
-    PyMem_Free(b->rows[h]);
-    PyMem_Free(b->scratch[h]);
-  }
+  PyMem_Free(b->inputs);
+  PyMem_Free(b->rows);
+  PyMem_Free(b->scratch);
 }
 
 /* Item `i` of a UCS-4 array as UTF-8 at `out`, as str(item) would encode: the NUL padding
@@ -643,71 +494,24 @@ static Py_ssize_t Ucs4Item(const Bulk* b, Py_ssize_t i, char* out) {
   return p - out;
 }
 
-/* Reads the next chunk's inputs into `half` (GIL held); its size, 0 at the end, -1 on error. */
-static Py_ssize_t BulkRead(Bulk* b, int half) {
-  const Py_ssize_t start = b->next;
-  const Py_ssize_t count = b->n - start < CHUNK ? b->n - start : CHUNK;
-  Input* inputs = b->inputs[half];
+/* Reads and looks up items [start, start + count). */
+static int BulkChunk(Bulk* b, Py_ssize_t start, Py_ssize_t count, int allow_missing) {
   if (b->items == NULL) {
     for (Py_ssize_t r = 0; r < count; ++r) {
-      char* out = b->scratch[half] + r * b->chars * 4;
-      inputs[r].text = out;
-      inputs[r].size = Ucs4Item(b, start + r, out);
+      char* out = b->scratch + r * b->chars * 4;
+      b->inputs[r].text = out;
+      b->inputs[r].size = Ucs4Item(b, start + r, out);
     }
   } else {
     PyObject** items = &PyTuple_GET_ITEM(b->items, 0);
     for (Py_ssize_t r = 0; r < count; ++r) {
-      if (ReadInput(items[start + r], start + r, b->allow_missing, &inputs[r]) != 0) return -1;
+      if (ReadInput(items[start + r], start + r, allow_missing, &b->inputs[r]) != 0) return -1;
     }
   }
-  b->next += count;
-  return count;
-}
-
-/* Has the chunk just read into `half` looked up: by the helper, or here without the GIL. */
-static void BulkLookUp(Bulk* b, int half, Py_ssize_t start, Py_ssize_t count) {
-  b->pending_half = half;
-  b->pending_start = start;
-  b->pending_count = count;
-  if (b->helper != NULL) {
-    b->helper->inputs = b->inputs[half];
-    b->helper->count = count;
-    b->helper->rows = b->rows[half];
-    atomic_store(&b->helper->claimed, 0);
-    b->helper_busy = 1;
-    PyThread_release_lock(b->helper->go);
-    return;
-  }
   PyThreadState* state = PyEval_SaveThread();
-  LookUpChunk(b->inputs[half], count, b->rows[half]);
+  LookUpChunk(b->inputs, count, b->rows);
   PyEval_RestoreThread(state);
-}
-
-/* The next chunk's rows, in order: 1 with them (`*start`, `*count`, `*rows`), 0 at the end,
- * -1 on error. The chunk after it is read and handed to the lookup before this returns, so
- * that it is looked up while the caller works on these rows, which stay valid until the next
- * call. */
-static int BulkNext(Bulk* b, Py_ssize_t* start, Py_ssize_t* count, const Row** rows) {
-  if (!b->started) {
-    b->started = 1;
-    HelperStart(b);
-    const Py_ssize_t first = b->next;
-    const Py_ssize_t n = BulkRead(b, 0);
-    if (n < 0) return -1;
-    if (n > 0) BulkLookUp(b, 0, first, n);
-  }
-  if (b->pending_count == 0) return 0;
-  const int half = b->pending_half;
-  const Py_ssize_t next_start = b->next;
-  const Py_ssize_t next_count = BulkRead(b, 1 - half); /* while `half` is looked up */
-  HelperWait(b);
-  if (next_count < 0) return -1;
-  *start = b->pending_start;
-  *count = b->pending_count;
-  *rows = b->rows[half];
-  b->pending_count = 0;
-  if (next_count > 0) BulkLookUp(b, 1 - half, next_start, next_count);
-  return 1;
+  return 0;
 }
 
 static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
@@ -718,17 +522,15 @@ static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
   out = PyList_New(b.n);
   if (out == NULL) goto done;
   PyObject** items = &PyTuple_GET_ITEM(b.items, 0);
-  Py_ssize_t start, count;
-  const Row* rows;
-  int got;
-  while ((got = BulkNext(&b, &start, &count, &rows)) > 0) {
+  for (Py_ssize_t start = 0; start < b.n; start += CHUNK) {
+    const Py_ssize_t count = b.n - start < CHUNK ? b.n - start : CHUNK;
+    if (BulkChunk(&b, start, count, 0) < 0) goto fail;
     for (Py_ssize_t r = 0; r < count; ++r) {
-      PyObject* answer = MakeAnswer(&rows[r], items[start + r]);
+      PyObject* answer = MakeAnswer(&b.rows[r], items[start + r]);
       if (answer == NULL) goto fail;
       PyList_SET_ITEM(out, start + r, answer);
     }
   }
-  if (got < 0) goto fail;
   goto done;
 fail:
   Py_CLEAR(out);
@@ -864,23 +666,21 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
     }
   }
   int32_t* const classes_of_rows = (int32_t*)PyByteArray_AS_STRING(row_classes);
-  b.allow_missing = 1;
-  Py_ssize_t start, count;
-  const Row* rows;
-  int got;
-  while ((got = BulkNext(&b, &start, &count, &rows)) > 0) {
+  for (Py_ssize_t start = 0; start < b.n; start += CHUNK) {
+    const Py_ssize_t count = b.n - start < CHUNK ? b.n - start : CHUNK;
+    if (BulkChunk(&b, start, count, 1) < 0) goto done;
     for (Py_ssize_t r = 0; r < count; ++r) {
-      const int64_t k = RowClass(&classes, &rows[r]);
+      const int64_t k = RowClass(&classes, &b.rows[r]);
       if (k < 0) goto done;
       classes_of_rows[start + r] = (int32_t)k;
     }
     for (size_t i = 0; i < g_nfields; ++i) {
       if ((int)i == per_number_field) {
         for (Py_ssize_t r = 0; r < count; ++r) {
-          const Row* row = &rows[r];
+          const Row* row = &b.rows[r];
           const char* text = RowText(row, i);
           PyObject* input = items != NULL ? items[start + r] : NULL;
-          PyObject* v = text != NULL ? LibraryText(text) : OwnText(row->number, input);
+          PyObject* v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
           if (v == NULL) goto done;
           inputs_are_numbers &= v == input;
           PyList_SET_ITEM(own_column, start + r, v);
@@ -892,7 +692,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
       for (Py_ssize_t r = 0; r < count; ++r) {
         /* Only "number" may point into kelmora_fields (kelmora.h); a library that breaks
          * that promise gets an error, not a column of wrong categories. */
-        const char* text = RowText(&rows[r], i);
+        const char* text = RowText(&b.rows[r], i);
         if (text == NULL) {
           PyErr_Format(PyExc_RuntimeError, "libkelmora's field %s is per number",
                        kelmora_field_name(i));
@@ -904,7 +704,6 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
       }
     }
   }
-  if (got < 0) goto done;
   /* Each class field's code for each class: a few thousand lookups instead of one a row. */
   for (size_t i = 0; i < g_nfields; ++i) {
     const int slot = g_class_slot[i];

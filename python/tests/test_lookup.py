@@ -106,10 +106,9 @@ def test_lookup_many_names_the_position_of_what_is_not_text(bad, position):
     assert kelmora.lookup_many(["13800138000"] * 10000)[-1].city == "北京"  # nothing left behind
 
 
-# Bulk calls read, look up and answer in chunks, looked up ahead on a second thread for long
-# inputs: at every size around a chunk's and the second thread's edges, each answer is the one
-# lookup() gives for its text, in its place.
-@pytest.mark.parametrize("size", [1, 1023, 1024, 1025, 8191, 8192, 8193, 10241])
+# Bulk calls read, look up and answer in chunks: at every size around a chunk's edges, each
+# answer is the one lookup() gives for its text, in its place.
+@pytest.mark.parametrize("size", [1, 255, 256, 257, 1024, 8193])
 def test_bulk_answers_are_single_answers_at_every_chunk_edge(size):
     kinds = ["13800138000", "0755-12345678", "95588", "+852 2123 4567", "tel:1", "13447100000"]
     texts = [f"1{300000 + (i * 7919) % 700000:06d}{i % 10000:04d}" if i % 3 else kinds[i % 6]
@@ -171,7 +170,7 @@ def test_attribute_takes_arrays_and_sequences(values):
     (pd.Series(["13800138000", 13800138000]), 1),
     (np.array([13800138000, 1]), 0),
     (pd.Series(["13800138000", None, b"1"]), 2),
-    (pd.Series(["13800138000"] * 20000 + [1.5j]), 20000),  # while the chunk before is looked up
+    (pd.Series(["13800138000"] * 20000 + [1.5j]), 20000),  # many chunks after the first
 ])
 def test_attribute_names_the_position_of_what_is_not_text(values, position):
     with pytest.raises(TypeError, match=rf"item {position} is"):
