@@ -5,19 +5,26 @@
  * per-number ones ("number") lives in the library's constant data, so its Python string is made
  * once and kept, keyed by the text's address; a lookup then costs one tuple and the number.
  *
- * Bulk calls read their inputs with the GIL held, look them up in chunks with the GIL released,
- * and build the results with the GIL held again. The shared state (the handle, the string cache)
- * is written only under the GIL or at import, so any number of threads may call in at once. */
+ * Bulk calls look every input up first, without the GIL and on one thread per processor, each
+ * row reduced to its class (below), its number and its other per-number texts; then they build
+ * the results with the GIL held. Inputs the threads cannot read without the GIL (any but an
+ * ASCII str) are read and looked up after them, with it. The shared state (the handle, the
+ * string cache, lookup_many's classes) is written only under the GIL or at import, so any
+ * number of threads may call in at once. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <math.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "kelmora.h"
 
-/* Inputs looked up per release of the GIL: long enough that releasing it costs nothing
- * measurable, short enough that the chunk's answers stay in the cache. */
+/* Inputs read with the GIL looked up per release of it: long enough that releasing it costs
+ * nothing measurable, short enough that the chunk's answers stay in the cache. */
 #define CHUNK 256
 
 static kelmora* g_handle;
@@ -130,82 +137,96 @@ static size_t HashClass(const char* const* texts, const size_t* field) {
   return (size_t)((h * 0x9E3779B97F4A7C15ULL) >> 20);
 }
 
+/* Classes are also built on worker threads without the GIL: their memory is the raw
+ * allocator's, and their errors are codes that the caller raises (RaiseClassError). */
+enum { kClassNoMemory = -1, kClassTooMany = -2, kClassPerNumber = -3 };
+
 static int ClassesGrow(Classes* c) {
   const size_t capacity = c->capacity == 0 ? 256 : c->capacity * 2;
-  const char** keys = PyMem_Realloc(c->keys, capacity * g_nclass * sizeof(char*));
-  if (keys == NULL) goto nomem;
+  const char** keys = PyMem_RawRealloc(c->keys, capacity * g_nclass * sizeof(char*));
+  if (keys == NULL) return kClassNoMemory;
   c->keys = keys;
   if (c->with_strs) {
-    PyObject** strs = PyMem_Realloc(c->strs, capacity * g_nclass * sizeof(PyObject*));
-    if (strs == NULL) goto nomem;
+    PyObject** strs = PyMem_RawRealloc(c->strs, capacity * g_nclass * sizeof(PyObject*));
+    if (strs == NULL) return kClassNoMemory;
     memset(strs + c->capacity * g_nclass, 0,
            (capacity - c->capacity) * g_nclass * sizeof(PyObject*));
     c->strs = strs;
   }
   const size_t nslots = capacity * 2;
-  uint32_t* slots = PyMem_Calloc(nslots, sizeof(uint32_t));
-  if (slots == NULL) goto nomem;
+  uint32_t* slots = PyMem_RawCalloc(nslots, sizeof(uint32_t));
+  if (slots == NULL) return kClassNoMemory;
   for (size_t k = 0; k < c->count; ++k) {
     size_t j = HashClass(c->keys + k * g_nclass, NULL) & (nslots - 1);
     while (slots[j] != 0) j = (j + 1) & (nslots - 1);
     slots[j] = (uint32_t)(k + 1);
   }
-  PyMem_Free(c->slots);
+  PyMem_RawFree(c->slots);
   c->slots = slots;
   c->mask = nslots - 1;
   c->capacity = capacity;
   return 0;
-nomem:
-  PyErr_NoMemory();
-  return -1;
 }
 
+/* GIL held when the classes hold str. */
 static void ClassesFree(Classes* c) {
   if (c->strs != NULL) {
     for (size_t i = 0; i < c->count * g_nclass; ++i) Py_XDECREF(c->strs[i]);
   }
-  PyMem_Free(c->keys);
-  PyMem_Free(c->strs);
-  PyMem_Free(c->slots);
+  PyMem_RawFree(c->keys);
+  PyMem_RawFree(c->strs);
+  PyMem_RawFree(c->slots);
   const int with_strs = c->with_strs;
   memset(c, 0, sizeof *c);
   c->with_strs = with_strs;
 }
 
-/* The class of an answer (its values in field order; `own` its number buffer); added when new.
- * -1 on error. */
-static int64_t ClassOf(Classes* c, const char* const* value, const char* own, size_t own_size) {
-  if (c->count == c->capacity && ClassesGrow(c) < 0) return -1;
-  size_t j = HashClass(value, g_class_field) & c->mask;
+/* The class whose texts are texts[field[j]] (texts[j] when `field` is NULL), added when new.
+ * A negative kClass... code on error. Only per-number fields may point into an answer itself
+ * (kelmora.h): a new class with a text in [own, own + own_size) is kClassPerNumber, *bad its
+ * field, so that a library breaking that promise gets an error, not another number's text. */
+static int64_t ClassFind(Classes* c, const char* const* texts, const size_t* field, const char* own,
+                         size_t own_size, size_t* bad) {
+  if (c->count == c->capacity) {
+    const int grown = ClassesGrow(c);
+    if (grown < 0) return grown;
+  }
+  size_t j = HashClass(texts, field) & c->mask;
   for (;;) {
     const uint32_t k = c->slots[j];
     if (k == 0) break;
     const char* const* stored = c->keys + (size_t)(k - 1) * g_nclass;
     uintptr_t differ = 0; /* no call to memcmp for a hundred bytes, and no branch per field */
     for (size_t i = 0; i < g_nclass; ++i) {
-      differ |= (uintptr_t)stored[i] ^ (uintptr_t)value[g_class_field[i]];
+      differ |= (uintptr_t)stored[i] ^ (uintptr_t)texts[field != NULL ? field[i] : i];
     }
     if (differ == 0) return (int64_t)(k - 1);
     j = (j + 1) & c->mask;
   }
-  if (c->count >= INT32_MAX) {
-    PyErr_SetString(PyExc_OverflowError, "more answer classes than int32 codes can name");
-    return -1;
-  }
+  if (c->count >= INT32_MAX) return kClassTooMany;
   const char** key = c->keys + c->count * g_nclass;
   for (size_t i = 0; i < g_nclass; ++i) {
-    const char* text = value[g_class_field[i]];
-    /* Only per-number fields may point into the answer itself (kelmora.h); a library that
-     * breaks that promise gets an error, not answers of another number's text. */
-    if (text >= own && text < own + own_size) {
-      PyErr_Format(PyExc_RuntimeError, "libkelmora's field %s is per number",
-                   kelmora_field_name(g_class_field[i]));
-      return -1;
+    const char* text = texts[field != NULL ? field[i] : i];
+    if (own != NULL && text >= own && text < own + own_size) {
+      *bad = field != NULL ? field[i] : g_class_field[i];
+      return kClassPerNumber;
     }
     key[i] = text;
   }
   c->slots[j] = (uint32_t)(c->count + 1);
   return (int64_t)c->count++;
+}
+
+/* Sets the exception of a kClass... code; `field` names the field of kClassPerNumber. */
+static void RaiseClassError(int64_t code, size_t field) {
+  if (code == kClassTooMany) {
+    PyErr_SetString(PyExc_OverflowError, "more answer classes than int32 codes can name");
+  } else if (code == kClassPerNumber) {
+    PyErr_Format(PyExc_RuntimeError, "libkelmora's field %s is per number",
+                 kelmora_field_name(field));
+  } else {
+    PyErr_NoMemory();
+  }
 }
 
 /* ---- one chunk of answers ------------------------------------------------------------- */
@@ -221,8 +242,9 @@ static const char* RowText(const Row* row, size_t i) {
   return v >= row->f.number && v < row->f.number + sizeof row->f.number ? NULL : v;
 }
 
-static int64_t RowClass(Classes* c, const Row* row) {
-  return ClassOf(c, row->f.value, row->f.number, sizeof row->f.number);
+/* The class of an answer, added when new; a kClass... code on error (*bad: for which field). */
+static int64_t RowClass(Classes* c, const Row* row, size_t* bad) {
+  return ClassFind(c, row->f.value, g_class_field, row->f.number, sizeof row->f.number, bad);
 }
 
 typedef struct {
@@ -284,18 +306,14 @@ static int ReadInput(PyObject* item, Py_ssize_t position, int allow_missing, Inp
   return 1;
 }
 
-/* The str of a per-number text; reuses `input` when it is that very text (plain digits). */
-static PyObject* OwnText(const char* own, PyObject* input) {
-  const size_t size = strlen(own);
-  if (size == 0) {
-    Py_INCREF(g_empty);
-    return g_empty;
-  }
+/* The str of a per-number text, `size` bytes; reuses `input` when it is that very text (plain
+ * digits). */
+static PyObject* OwnText(const char* own, size_t size, PyObject* input) {
+  if (size == 0) return Py_NewRef(g_empty);
   if (input != NULL && PyUnicode_Check(input) && PyUnicode_IS_COMPACT_ASCII(input) &&
       (size_t)PyUnicode_GET_LENGTH(input) == size &&
       memcmp(PyUnicode_DATA(input), own, size) == 0) {
-    Py_INCREF(input);
-    return input;
+    return Py_NewRef(input);
   }
   /* A number is ASCII ("+", digits): copied into a new str without decoding. */
   unsigned char any = 0;
@@ -327,7 +345,7 @@ static PyObject* const* ClassStrs(Classes* c, size_t k) {
 }
 
 /* An answer tuple whose items the caller sets, every one, before anything else sees it.
- * tp_alloc would zero it and hand it to the garbage collector, which MakeAnswer at once takes
+ * tp_alloc would zero it and hand it to the garbage collector, which AnswerOf at once takes
  * back: holding only str, an answer can be part of no cycle. Skipping both was a fifth of
  * lookup_many's time. On a Python whose tuples may hold more than their items (newer than
  * these ones, which this was measured on), tp_alloc it is. */
@@ -341,33 +359,47 @@ static PyObject* NewAnswer(void) {
 #endif
 }
 
-static PyObject* MakeAnswer(const Row* row, PyObject* input) {
-  const int64_t k = RowClass(&g_classes, row);
-  if (k < 0) return NULL;
-  PyObject* const* strs = ClassStrs(&g_classes, (size_t)k);
-  if (strs == NULL) return NULL;
-  PyObject* answer = NewAnswer();
-  if (answer == NULL) return NULL;
+/* An answer of class `k` of g_classes whose number is `number` (a new reference, taken; NULL
+ * after an error) and whose other per-number fields are values[i]. */
+static PyObject* AnswerOf(size_t k, PyObject* number, const char* const* values) {
+  if (number == NULL) return NULL;
+  PyObject* const* strs = ClassStrs(&g_classes, k);
+  PyObject* answer = strs == NULL ? NULL : NewAnswer();
+  if (answer == NULL) {
+    Py_DECREF(number);
+    return NULL;
+  }
   for (size_t i = 0; i < g_nfields; ++i) {
     PyObject* v;
     if (g_class_slot[i] >= 0) {
       v = Py_NewRef(strs[g_class_slot[i]]);
+    } else if ((Py_ssize_t)i == g_number_field) {
+      v = number;
+      number = NULL;
     } else {
-      const char* text = RowText(row, i);
-      v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
+      v = LibraryText(values[i]);
     }
     if (v == NULL) {
       /* The items not set yet are NULL for the tuple's deallocation to skip. */
       for (size_t j = i; j < g_nfields; ++j) PyTuple_SET_ITEM(answer, (Py_ssize_t)j, NULL);
       Py_DECREF(answer);
+      Py_XDECREF(number);
       return NULL;
     }
     PyTuple_SET_ITEM(answer, (Py_ssize_t)i, v);
   }
+  Py_XDECREF(number); /* no "number" field */
   /* Never tracked by the collector (NewAnswer): a tuple subclass is not untracked by the
    * collector itself, as exact tuples are, and a million tracked answers made its passes most
    * of lookup_many's time. */
   return answer;
+}
+
+/* The str of a row's number: the input object itself when it is that text. */
+static PyObject* RowNumber(const Row* row, PyObject* input) {
+  if (g_number_field < 0) return Py_NewRef(g_empty);
+  const char* text = RowText(row, (size_t)g_number_field);
+  return text != NULL ? LibraryText(text) : OwnText(row->f.number, strlen(row->f.number), input);
 }
 
 /* ---- lookup(text) --------------------------------------------------------------------- */
@@ -383,34 +415,26 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
   if (ReadInput(arg, 0, 0, &in) != 0) return NULL;
   Row row;
   LookUpChunk(&in, 1, &row);
-  return MakeAnswer(&row, arg);
+  size_t bad = 0;
+  const int64_t k = RowClass(&g_classes, &row, &bad);
+  if (k < 0) {
+    RaiseClassError(k, bad);
+    return NULL;
+  }
+  return AnswerOf((size_t)k, RowNumber(&row, arg), row.f.value);
 }
 
-/* ---- lookup_many(iterable) and columns(sequence) --------------------------------------- */
+/* ---- bulk calls: every input looked up without the GIL, on as many threads as there are
+ * processors, then the results built with the GIL held ----------------------------------- */
 
 typedef struct {
   /* A tuple of its own: the items stay alive while the GIL is released, even if another
    * thread changes the list they came from meanwhile. */
   PyObject* items; /* NULL when the inputs are a UCS-4 array (`view`) */
   Py_ssize_t n;
-  Input* inputs;
-  Row* rows;
   Py_buffer view; /* numpy's '<Un': n items of `chars` code points, NUL-padded */
   Py_ssize_t chars;
-  char* scratch; /* a chunk's items as UTF-8 */
 } Bulk;
-
-/* A chunk's inputs and rows, and `scratch_bytes` of scratch per input. */
-static int BulkAllocate(Bulk* b, size_t scratch_bytes) {
-  b->inputs = PyMem_Malloc(sizeof(Input) * CHUNK);
-  b->rows = PyMem_Malloc(sizeof(Row) * CHUNK);
-  b->scratch = scratch_bytes == 0 ? NULL : PyMem_Malloc((size_t)CHUNK * scratch_bytes);
-  if (b->inputs == NULL || b->rows == NULL || (scratch_bytes != 0 && b->scratch == NULL)) {
-    PyErr_NoMemory();
-    return -1;
-  }
-  return 0;
-}
 
 static int BulkStart(Bulk* b, PyObject* iterable) {
   /* A str is an iterable of characters: each would be answered "invalid", one by one. */
@@ -423,7 +447,7 @@ static int BulkStart(Bulk* b, PyObject* iterable) {
   b->items = PySequence_Tuple(iterable);
   if (b->items == NULL) return -1;
   b->n = PyTuple_GET_SIZE(b->items);
-  return BulkAllocate(b, 0);
+  return 0;
 }
 
 /* Over a numpy array of fixed-width str ('<Un'): its buffer is read as it is, without a str
@@ -446,15 +470,12 @@ static int BulkStartUcs4(Bulk* b, PyObject* array) {
   }
   b->chars = chars;
   b->n = b->view.shape[0];
-  return BulkAllocate(b, (size_t)chars * 4); /* UTF-8 takes at most 4 bytes a code point */
+  return 0;
 }
 
 static void BulkEnd(Bulk* b) {
   Py_XDECREF(b->items);
   if (b->view.obj != NULL) PyBuffer_Release(&b->view);
-  PyMem_Free(b->inputs);
-  PyMem_Free(b->rows);
-  PyMem_Free(b->scratch);
 }
 
 /* Item `i` of a UCS-4 array as UTF-8 at `out`, as str(item) would encode: the NUL padding
@@ -494,47 +515,388 @@ static Py_ssize_t Ucs4Item(const Bulk* b, Py_ssize_t i, char* out) {
   return p - out;
 }
 
-/* Reads and looks up items [start, start + count). */
-static int BulkChunk(Bulk* b, Py_ssize_t start, Py_ssize_t count, int allow_missing) {
-  if (b->items == NULL) {
-    for (Py_ssize_t r = 0; r < count; ++r) {
-      char* out = b->scratch + r * b->chars * 4;
-      b->inputs[r].text = out;
-      b->inputs[r].size = Ucs4Item(b, start + r, out);
+/* The most threads a bulk call uses. */
+#define KELMORA_MAX_THREADS 64
+/* Rows a worker takes at a time: long enough that taking one costs nothing, short enough that
+ * a worker the system runs slower than the others holds up the end by little. */
+#define BLOCK 4096
+/* Fewer rows than this for each thread are not worth starting one for. */
+#define ROWS_PER_THREAD 16384
+/* Rows looked up together: their answers stay in the nearest cache. */
+#define BATCH 64
+
+/* What became of a row's number in a worker. */
+enum {
+  kNumberIsInput, /* the input object is the number's text: it is the "number" */
+  kNumberKept,    /* the text is kept in the worker's `kept` bytes */
+  kNumberLater,   /* the input needs the GIL to be read: looked up afterwards */
+};
+
+typedef struct Work Work;
+
+typedef struct {
+  Work* work;
+  int32_t index;   /* in work->workers */
+  Classes classes; /* this worker's, without str */
+  char* kept;      /* numbers that are not their inputs, in row order: 4-byte size, text */
+  size_t kept_size;
+  size_t kept_capacity;
+  int64_t error; /* a kClass... code when it stopped on an error, else 0 */
+  size_t error_field;
+  Input inputs[BATCH];
+  Row rows[BATCH];
+  char scratch[]; /* BATCH UCS-4 items as UTF-8 */
+} Worker;
+
+struct Work {
+  const Bulk* b;
+  int32_t* row_class;  /* each row's class: the worker's, then the merged one; -1 for later */
+  unsigned char* what; /* each row's kNumber... */
+  /* For a per-number field i other than "number": each row's text. */
+  const char** row_text[KELMORA_FIELDS_MAX];
+  int32_t* block_worker; /* which worker did each block */
+  size_t* block_kept;    /* where in that worker's `kept` the block's numbers begin */
+  _Atomic size_t next;   /* the next block to take */
+  _Atomic int stop;      /* a worker failed: the others stop too */
+  Worker** workers;
+  int nworkers;
+  PyObject** later_numbers; /* the numbers of the rows read with the GIL, in order */
+  Py_ssize_t nlater;
+};
+
+static int g_threads = 1; /* threads a bulk call may use: the processors it may run on */
+
+static int KeepNumber(Worker* me, const char* text) {
+  const size_t size = strlen(text);
+  if (me->kept_size + 4 + size > me->kept_capacity) {
+    size_t capacity = me->kept_capacity == 0 ? 65536 : me->kept_capacity * 2;
+    while (capacity < me->kept_size + 4 + size) capacity *= 2;
+    char* kept = PyMem_RawRealloc(me->kept, capacity);
+    if (kept == NULL) return -1;
+    me->kept = kept;
+    me->kept_capacity = capacity;
+  }
+  const uint32_t size32 = (uint32_t)size;
+  memcpy(me->kept + me->kept_size, &size32, 4);
+  memcpy(me->kept + me->kept_size + 4, text, size);
+  me->kept_size += 4 + size;
+  return 0;
+}
+
+/* Looks up rows [start, start + count), count <= BATCH. Without the GIL: a str is read here
+ * only when it is compact ASCII, whose data is its UTF-8 and whose kind, length and data never
+ * change (another thread may intern it meanwhile, which rewrites other bits of the same state
+ * word, never these). Any other item is left for later, when the GIL is held: the UTF-8 of
+ * another str may have to be made, and made once. The bulk call's tuple keeps every item
+ * alive. */
+static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count) {
+  Work* w = me->work;
+  const Bulk* b = w->b;
+  for (Py_ssize_t r = 0; r < count; ++r) {
+    Input* in = &me->inputs[r];
+    if (b->items == NULL) {
+      char* out = me->scratch + r * b->chars * 4;
+      in->text = out;
+      in->size = Ucs4Item(b, start + r, out);
+      w->what[start + r] = kNumberKept;
+      continue;
     }
-  } else {
-    PyObject** items = &PyTuple_GET_ITEM(b->items, 0);
-    for (Py_ssize_t r = 0; r < count; ++r) {
-      if (ReadInput(items[start + r], start + r, allow_missing, &b->inputs[r]) != 0) return -1;
+    PyObject* item = PyTuple_GET_ITEM(b->items, start + r);
+    if (PyUnicode_Check(item) && PyUnicode_IS_COMPACT_ASCII(item)) {
+      in->text = (const char*)PyUnicode_DATA(item);
+      in->size = PyUnicode_GET_LENGTH(item);
+      w->what[start + r] = kNumberIsInput;
+    } else {
+      in->text = kNoNumber;
+      in->size = 0;
+      w->what[start + r] = kNumberLater;
     }
   }
-  PyThreadState* state = PyEval_SaveThread();
-  LookUpChunk(b->inputs, count, b->rows);
-  PyEval_RestoreThread(state);
+  LookUpChunk(me->inputs, count, me->rows);
+  for (Py_ssize_t r = 0; r < count; ++r) {
+    const Py_ssize_t row = start + r;
+    if (w->what[row] == kNumberLater) {
+      w->row_class[row] = -1;
+      continue;
+    }
+    const Row* answer = &me->rows[r];
+    const int64_t k = RowClass(&me->classes, answer, &me->error_field);
+    if (k < 0) return k;
+    w->row_class[row] = (int32_t)k;
+    for (size_t i = 0; i < g_nfields; ++i) {
+      if (w->row_text[i] == NULL) continue;
+      const char* text = RowText(answer, i);
+      if (text == NULL) {
+        me->error_field = i;
+        return kClassPerNumber;
+      }
+      w->row_text[i][row] = text;
+    }
+    if (g_number_field < 0) continue;
+    const char* number = answer->f.value[g_number_field];
+    const size_t size = (size_t)me->inputs[r].size;
+    if (w->what[row] == kNumberIsInput &&
+        (strlen(number) != size || memcmp(number, me->inputs[r].text, size) != 0)) {
+      w->what[row] = kNumberKept;
+    }
+    if (w->what[row] == kNumberKept && KeepNumber(me, number) < 0) return kClassNoMemory;
+  }
   return 0;
+}
+
+static void* WorkBlocks(void* arg) {
+  Worker* me = arg;
+  Work* w = me->work;
+  const Py_ssize_t n = w->b->n;
+  while (!atomic_load_explicit(&w->stop, memory_order_relaxed)) {
+    const size_t block = atomic_fetch_add_explicit(&w->next, 1, memory_order_relaxed);
+    const Py_ssize_t start = (Py_ssize_t)block * BLOCK;
+    if (start >= n) break;
+    w->block_worker[block] = me->index;
+    w->block_kept[block] = me->kept_size;
+    const Py_ssize_t end = n - start < BLOCK ? n : start + BLOCK;
+    for (Py_ssize_t at = start; at < end; at += BATCH) {
+      const int64_t failed = WorkBatch(me, at, end - at < BATCH ? end - at : BATCH);
+      if (failed < 0) {
+        me->error = failed;
+        atomic_store(&w->stop, 1);
+        return NULL;
+      }
+    }
+  }
+  return NULL;
+}
+
+static void WorkFree(Work* w) {
+  for (int i = 0; i < w->nworkers; ++i) {
+    if (w->workers[i] == NULL) continue;
+    ClassesFree(&w->workers[i]->classes);
+    PyMem_RawFree(w->workers[i]->kept);
+    PyMem_RawFree(w->workers[i]);
+  }
+  PyMem_RawFree(w->workers);
+  for (size_t i = 0; i < KELMORA_FIELDS_MAX; ++i) PyMem_RawFree(w->row_text[i]);
+  PyMem_RawFree(w->what);
+  PyMem_RawFree(w->block_worker);
+  PyMem_RawFree(w->block_kept);
+  for (Py_ssize_t i = 0; i < w->nlater; ++i) Py_XDECREF(w->later_numbers[i]);
+  PyMem_RawFree(w->later_numbers);
+}
+
+/* The rows the workers left for the GIL (texts that are not ASCII str, None, NaN, what is not
+ * text), in order, so that the first item that is not text is the one a TypeError names.
+ * Their classes go straight into `into`. */
+static int WorkLater(Work* w, int allow_missing, Classes* into) {
+  const Bulk* b = w->b;
+  Py_ssize_t count = 0;
+  for (Py_ssize_t r = 0; r < b->n; ++r) count += w->what[r] == kNumberLater;
+  if (count == 0) return 0;
+  w->later_numbers = PyMem_RawCalloc((size_t)count, sizeof(PyObject*));
+  Input* inputs = PyMem_RawMalloc(sizeof(Input) * CHUNK);
+  Row* rows = PyMem_RawMalloc(sizeof(Row) * CHUNK);
+  Py_ssize_t* at = PyMem_RawMalloc(sizeof(Py_ssize_t) * CHUNK);
+  int result = -1;
+  if (w->later_numbers == NULL || inputs == NULL || rows == NULL || at == NULL) {
+    PyErr_NoMemory();
+    goto done;
+  }
+  for (Py_ssize_t r = 0; r < b->n;) {
+    Py_ssize_t batch = 0;
+    for (; r < b->n && batch < CHUNK; ++r) {
+      if (w->what[r] != kNumberLater) continue;
+      if (ReadInput(PyTuple_GET_ITEM(b->items, r), r, allow_missing, &inputs[batch]) != 0) {
+        goto done;
+      }
+      at[batch++] = r;
+    }
+    PyThreadState* state = PyEval_SaveThread();
+    LookUpChunk(inputs, batch, rows);
+    PyEval_RestoreThread(state);
+    for (Py_ssize_t j = 0; j < batch; ++j) {
+      const Py_ssize_t row = at[j];
+      size_t bad = 0;
+      const int64_t k = RowClass(into, &rows[j], &bad);
+      if (k < 0) {
+        RaiseClassError(k, bad);
+        goto done;
+      }
+      w->row_class[row] = (int32_t)k;
+      for (size_t i = 0; i < g_nfields; ++i) {
+        if (w->row_text[i] == NULL) continue;
+        const char* text = RowText(&rows[j], i);
+        if (text == NULL) {
+          RaiseClassError(kClassPerNumber, i);
+          goto done;
+        }
+        w->row_text[i][row] = text;
+      }
+      PyObject* number = RowNumber(&rows[j], PyTuple_GET_ITEM(b->items, row));
+      if (number == NULL) goto done;
+      w->later_numbers[w->nlater++] = number;
+    }
+  }
+  result = 0;
+done:
+  PyMem_RawFree(inputs);
+  PyMem_RawFree(rows);
+  PyMem_RawFree(at);
+  return result;
+}
+
+/* Looks up every input of `b` into `w`: row_class[] (given, n of them) holds each row's class
+ * in `into` afterwards, and NextNumber() gives the numbers. Inputs are read and looked up on up
+ * to g_threads threads without the GIL, in blocks taken in turn, so that a thread the system
+ * gives less time takes fewer. -1 with an exception set on error; WorkFree() in every case. */
+static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Classes* into, Work* w) {
+  memset(w, 0, sizeof *w);
+  w->b = b;
+  w->row_class = row_class;
+  const size_t n = (size_t)b->n;
+  const size_t nblocks = (n + BLOCK - 1) / BLOCK;
+  int nworkers = (int)(n / ROWS_PER_THREAD);
+  if (nworkers > g_threads) nworkers = g_threads;
+  if (nworkers < 1) nworkers = 1;
+  w->what = PyMem_RawMalloc(n + 1);
+  w->block_worker = PyMem_RawMalloc((nblocks + 1) * sizeof(int32_t));
+  w->block_kept = PyMem_RawMalloc((nblocks + 1) * sizeof(size_t));
+  w->workers = PyMem_RawCalloc((size_t)nworkers, sizeof(Worker*));
+  if (w->what == NULL || w->block_worker == NULL || w->block_kept == NULL || w->workers == NULL) {
+    return PyErr_NoMemory(), -1;
+  }
+  w->nworkers = nworkers;
+  for (size_t i = 0; i < g_nfields; ++i) {
+    if (g_class_slot[i] >= 0 || (Py_ssize_t)i == g_number_field) continue;
+    w->row_text[i] = PyMem_RawMalloc((n + 1) * sizeof(char*));
+    if (w->row_text[i] == NULL) return PyErr_NoMemory(), -1;
+  }
+  const size_t scratch = b->items == NULL ? (size_t)BATCH * (size_t)b->chars * 4 : 0;
+  for (int i = 0; i < nworkers; ++i) {
+    Worker* worker = PyMem_RawCalloc(1, sizeof(Worker) + scratch);
+    if (worker == NULL) return PyErr_NoMemory(), -1;
+    worker->work = w;
+    worker->index = i;
+    w->workers[i] = worker;
+  }
+
+  PyThreadState* state = PyEval_SaveThread();
+  pthread_t threads[KELMORA_MAX_THREADS];
+  int started = 0;
+  /* A system that gives fewer threads than asked for gets the work done by those it gave. */
+  while (started + 1 < nworkers &&
+         pthread_create(&threads[started], NULL, WorkBlocks, w->workers[started + 1]) == 0) {
+    ++started;
+  }
+  WorkBlocks(w->workers[0]);
+  for (int i = 0; i < started; ++i) pthread_join(threads[i], NULL);
+  PyEval_RestoreThread(state);
+
+  for (int i = 0; i < nworkers; ++i) {
+    if (w->workers[i]->error != 0) {
+      RaiseClassError(w->workers[i]->error, w->workers[i]->error_field);
+      return -1;
+    }
+  }
+  /* Each worker's classes as classes of `into`: a few thousand of them, not a row each. The
+   * first worker's become `into` when that is empty and holds no str. */
+  int32_t* remap[KELMORA_MAX_THREADS] = {0};
+  int result = -1;
+  for (int i = 0; i < nworkers; ++i) {
+    Classes* own = &w->workers[i]->classes;
+    if (i == 0 && into->count == 0 && !into->with_strs) {
+      ClassesFree(into);
+      *into = *own;
+      memset(own, 0, sizeof *own);
+      continue;
+    }
+    remap[i] = PyMem_RawMalloc((own->count + 1) * sizeof(int32_t));
+    if (remap[i] == NULL) {
+      PyErr_NoMemory();
+      goto done;
+    }
+    for (size_t k = 0; k < own->count; ++k) {
+      size_t bad = 0;
+      const int64_t global = ClassFind(into, own->keys + k * g_nclass, NULL, NULL, 0, &bad);
+      if (global < 0) {
+        RaiseClassError(global, bad);
+        goto done;
+      }
+      remap[i][k] = (int32_t)global;
+    }
+  }
+  for (size_t block = 0; block < nblocks; ++block) {
+    const int32_t* map = remap[w->block_worker[block]];
+    if (map == NULL) continue;
+    const size_t end = n - block * BLOCK < BLOCK ? n : (block + 1) * BLOCK;
+    for (size_t r = block * BLOCK; r < end; ++r) {
+      if (row_class[r] >= 0) row_class[r] = map[row_class[r]];
+    }
+  }
+  result = b->items == NULL ? 0 : WorkLater(w, allow_missing, into);
+done:
+  for (int i = 0; i < nworkers; ++i) PyMem_RawFree(remap[i]);
+  return result;
+}
+
+/* Where NextNumber() is. */
+typedef struct {
+  Py_ssize_t block_end;
+  const char* kept;
+  Py_ssize_t later;
+} NumberCursor;
+
+/* Row r's number, a new reference; r is 0, 1, 2 ... in turn. */
+static PyObject* NextNumber(const Work* w, NumberCursor* c, Py_ssize_t r) {
+  if (r == c->block_end) {
+    const size_t block = (size_t)r / BLOCK;
+    c->kept = w->workers[w->block_worker[block]]->kept + w->block_kept[block];
+    c->block_end = w->b->n - r < BLOCK ? w->b->n : r + BLOCK;
+  }
+  switch (w->what[r]) {
+    case kNumberIsInput:
+      return Py_NewRef(PyTuple_GET_ITEM(w->b->items, r));
+    case kNumberKept: {
+      uint32_t size;
+      memcpy(&size, c->kept, 4);
+      const char* text = c->kept + 4;
+      c->kept += 4 + size;
+      return OwnText(text, size, NULL);
+    }
+    default:
+      return Py_NewRef(w->later_numbers[c->later++]);
+  }
 }
 
 static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
   (void)self;
   Bulk b = {0};
+  Work w = {0};
   PyObject* out = NULL;
+  int32_t* row_class = NULL;
   if (BulkStart(&b, iterable) < 0) goto done;
+  row_class = PyMem_RawMalloc(((size_t)b.n + 1) * sizeof(int32_t));
+  if (row_class == NULL) {
+    PyErr_NoMemory();
+    goto done;
+  }
+  if (LookUpAll(&b, row_class, 0, &g_classes, &w) < 0) goto done;
   out = PyList_New(b.n);
   if (out == NULL) goto done;
-  PyObject** items = &PyTuple_GET_ITEM(b.items, 0);
-  for (Py_ssize_t start = 0; start < b.n; start += CHUNK) {
-    const Py_ssize_t count = b.n - start < CHUNK ? b.n - start : CHUNK;
-    if (BulkChunk(&b, start, count, 0) < 0) goto fail;
-    for (Py_ssize_t r = 0; r < count; ++r) {
-      PyObject* answer = MakeAnswer(&b.rows[r], items[start + r]);
-      if (answer == NULL) goto fail;
-      PyList_SET_ITEM(out, start + r, answer);
+  NumberCursor cursor = {0};
+  const char* values[KELMORA_FIELDS_MAX];
+  for (Py_ssize_t r = 0; r < b.n; ++r) {
+    for (size_t i = 0; i < g_nfields; ++i) {
+      if (w.row_text[i] != NULL) values[i] = w.row_text[i][r];
     }
+    PyObject* answer = AnswerOf((size_t)row_class[r], NextNumber(&w, &cursor, r), values);
+    if (answer == NULL) {
+      Py_CLEAR(out);
+      goto done;
+    }
+    PyList_SET_ITEM(out, r, answer);
   }
-  goto done;
-fail:
-  Py_CLEAR(out);
 done:
+  WorkFree(&w);
+  PyMem_RawFree(row_class);
   BulkEnd(&b);
   return out;
 }
@@ -642,78 +1004,52 @@ static PyObject* ColumnsUcs4(PyObject* self, PyObject* array) {
 /* The columns over a started Bulk (`ok`: it started; else an error is set); ends it. */
 static PyObject* ColumnsOf(Bulk* started, int ok) {
   Bulk b = *started;
+  Work w = {0};
   PyObject* out = NULL;
   PyObject* fields = NULL;
-  PyObject* own_column = NULL;
+  PyObject* number_column = NULL;
   PyObject* row_classes = NULL;
   Classes classes = {0};
-  int inputs_are_numbers = 1; /* every row's number is its input object itself */
   Categorical cat[KELMORA_FIELDS_MAX];
   memset(cat, 0, sizeof cat);
   if (!ok) goto done;
-  PyObject** items = b.items != NULL ? &PyTuple_GET_ITEM(b.items, 0) : NULL;
-  const int per_number_field = (int)g_number_field;
-  own_column = PyList_New(b.n);
   row_classes = PyByteArray_FromStringAndSize(NULL, b.n * (Py_ssize_t)sizeof(int32_t));
-  if (own_column == NULL || row_classes == NULL) goto done;
+  if (row_classes == NULL) goto done;
+  int32_t* const row_class = (int32_t*)PyByteArray_AS_STRING(row_classes);
+  if (LookUpAll(&b, row_class, 1, &classes, &w) < 0) goto done;
+
+  if (g_number_field >= 0) {
+    /* The inputs themselves when every number is its input object. */
+    int inputs_are_numbers = b.items != NULL;
+    for (Py_ssize_t r = 0; r < b.n && inputs_are_numbers; ++r) {
+      inputs_are_numbers = w.what[r] == kNumberIsInput;
+    }
+    if (inputs_are_numbers) {
+      number_column = Py_NewRef(b.items);
+    } else {
+      number_column = PyList_New(b.n);
+      if (number_column == NULL) goto done;
+      NumberCursor cursor = {0};
+      for (Py_ssize_t r = 0; r < b.n; ++r) {
+        PyObject* v = NextNumber(&w, &cursor, r);
+        if (v == NULL) goto done;
+        PyList_SET_ITEM(number_column, r, v);
+      }
+    }
+  }
   for (size_t i = 0; i < g_nfields; ++i) {
-    if ((int)i == per_number_field) continue;
-    const Py_ssize_t ncodes = g_class_slot[i] >= 0 ? 0 : b.n; /* by class: sized at the end */
-    cat[i].codes = PyByteArray_FromStringAndSize(NULL, ncodes * (Py_ssize_t)sizeof(int32_t));
+    if ((Py_ssize_t)i == g_number_field) continue;
     cat[i].categories = PyList_New(0);
-    if (cat[i].codes == NULL || cat[i].categories == NULL || CategoricalGrow(&cat[i]) < 0) {
-      goto done;
-    }
-  }
-  int32_t* const classes_of_rows = (int32_t*)PyByteArray_AS_STRING(row_classes);
-  for (Py_ssize_t start = 0; start < b.n; start += CHUNK) {
-    const Py_ssize_t count = b.n - start < CHUNK ? b.n - start : CHUNK;
-    if (BulkChunk(&b, start, count, 1) < 0) goto done;
-    for (Py_ssize_t r = 0; r < count; ++r) {
-      const int64_t k = RowClass(&classes, &b.rows[r]);
-      if (k < 0) goto done;
-      classes_of_rows[start + r] = (int32_t)k;
-    }
-    for (size_t i = 0; i < g_nfields; ++i) {
-      if ((int)i == per_number_field) {
-        for (Py_ssize_t r = 0; r < count; ++r) {
-          const Row* row = &b.rows[r];
-          const char* text = RowText(row, i);
-          PyObject* input = items != NULL ? items[start + r] : NULL;
-          PyObject* v = text != NULL ? LibraryText(text) : OwnText(row->f.number, input);
-          if (v == NULL) goto done;
-          inputs_are_numbers &= v == input;
-          PyList_SET_ITEM(own_column, start + r, v);
-        }
-        continue;
-      }
-      if (g_class_slot[i] >= 0) continue;
-      int32_t* codes = (int32_t*)PyByteArray_AS_STRING(cat[i].codes) + start;
-      for (Py_ssize_t r = 0; r < count; ++r) {
-        /* Only "number" may point into kelmora_fields (kelmora.h); a library that breaks
-         * that promise gets an error, not a column of wrong categories. */
-        const char* text = RowText(&b.rows[r], i);
-        if (text == NULL) {
-          PyErr_Format(PyExc_RuntimeError, "libkelmora's field %s is per number",
-                       kelmora_field_name(i));
-          goto done;
-        }
-        const int32_t code = CategoricalCode(&cat[i], text);
-        if (code < 0) goto done;
-        codes[r] = code;
-      }
-    }
-  }
-  /* Each class field's code for each class: a few thousand lookups instead of one a row. */
-  for (size_t i = 0; i < g_nfields; ++i) {
+    if (cat[i].categories == NULL || CategoricalGrow(&cat[i]) < 0) goto done;
     const int slot = g_class_slot[i];
-    if (slot < 0) continue;
-    if (PyByteArray_Resize(cat[i].codes, (Py_ssize_t)(classes.count * sizeof(int32_t))) < 0) {
-      goto done;
-    }
+    /* A class field is coded by class: a few thousand lookups instead of one a row. */
+    const Py_ssize_t ncodes = slot >= 0 ? (Py_ssize_t)classes.count : b.n;
+    cat[i].codes = PyByteArray_FromStringAndSize(NULL, ncodes * (Py_ssize_t)sizeof(int32_t));
+    if (cat[i].codes == NULL) goto done;
     int32_t* codes = (int32_t*)PyByteArray_AS_STRING(cat[i].codes);
-    for (size_t k = 0; k < classes.count; ++k) {
-      const char* text = classes.keys[k * g_nclass + (size_t)slot];
+    for (Py_ssize_t k = 0; k < ncodes; ++k) {
+      const char* text =
+          slot >= 0 ? classes.keys[(size_t)k * g_nclass + (size_t)slot] : w.row_text[i][k];
       const int32_t code = CategoricalCode(&cat[i], text);
       if (code < 0) goto done;
       codes[k] = code;
@@ -723,10 +1059,9 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
   if (fields == NULL) goto done;
   for (size_t i = 0; i < g_nfields; ++i) {
     PyObject* column;
-    if ((int)i == per_number_field) {
-      /* The inputs themselves (the tuple read) when every number is its input object. */
-      column = inputs_are_numbers && b.items != NULL ? Py_NewRef(b.items) : own_column;
-      if (column == own_column) own_column = NULL;
+    if ((Py_ssize_t)i == g_number_field) {
+      column = number_column;
+      number_column = NULL;
     } else {
       column = Py_BuildValue("(sOO)", g_class_slot[i] >= 0 ? "class" : "row", cat[i].codes,
                              cat[i].categories);
@@ -742,12 +1077,37 @@ done:
     PyMem_Free(cat[i].keys);
     PyMem_Free(cat[i].values);
   }
+  WorkFree(&w);
   ClassesFree(&classes);
   Py_XDECREF(fields);
   Py_XDECREF(row_classes);
-  Py_XDECREF(own_column);
+  Py_XDECREF(number_column);
   BulkEnd(&b);
   return out;
+}
+
+/* The processors this process may run on. */
+static int Processors(void) {
+  long count = 1;
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) count = CPU_COUNT(&set);
+#else
+  count = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+  return count < 1 ? 1 : count > KELMORA_MAX_THREADS ? KELMORA_MAX_THREADS : (int)count;
+}
+
+static PyObject* SetThreads(PyObject* self, PyObject* arg) {
+  (void)self;
+  const long threads = PyLong_AsLong(arg);
+  if (threads == -1 && PyErr_Occurred()) return NULL;
+  if (threads < 0 || threads > KELMORA_MAX_THREADS) {
+    return PyErr_Format(PyExc_ValueError, "_threads() takes 0 to %d", KELMORA_MAX_THREADS);
+  }
+  const int before = g_threads;
+  g_threads = threads == 0 ? Processors() : (int)threads;
+  return PyLong_FromLong(before);
 }
 
 static PyObject* SetMissing(PyObject* self, PyObject* arg) {
@@ -774,6 +1134,9 @@ static PyMethodDef kMethods[] = {
     {"_columns_ucs4", ColumnsUcs4, METH_O,
      "_columns_ucs4(array, /)\n--\n\nAs _columns(), over a one-dimensional numpy '<U' array, "
      "read from its buffer."},
+    {"_threads", SetThreads, METH_O,
+     "_threads(count, /)\n--\n\nThe threads bulk calls may use from now on (0: one per "
+     "processor, as at import); returns the count before."},
     {"_set_missing", SetMissing, METH_O,
      "_set_missing(objects, /)\n--\n\nMore objects that _columns() reads as no number."},
     {NULL, NULL, 0, NULL},
@@ -818,6 +1181,7 @@ PyMODINIT_FUNC PyInit__kelmora(void) {
   g_handle = kelmora_open();
   if (g_handle == NULL) return PyErr_NoMemory();
   g_nfields = kelmora_field_count();
+  g_threads = Processors();
   if (g_nfields > KELMORA_FIELDS_MAX) g_nfields = KELMORA_FIELDS_MAX;
   g_empty = PyUnicode_FromString("");
   g_missing = PyTuple_New(0);

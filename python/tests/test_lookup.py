@@ -118,6 +118,53 @@ def test_bulk_answers_are_single_answers_at_every_chunk_edge(size):
     assert _rows(kelmora.attribute(pd.Series(texts))) == [tuple(str(v) for v in e) for e in expected]
 
 
+@pytest.fixture(params=[1, 2, 3])
+def threads(request):
+    """Bulk calls with this many threads (each takes blocks of 4096 rows, one thread per 16384
+    rows at most), whatever the machine has."""
+    before = kelmora._kelmora._threads(request.param)
+    yield request.param
+    kelmora._kelmora._threads(before)
+
+
+# Every text of CASES, each one where a block of rows ends and the next begins, among plain
+# numbers: ASCII texts are read by the threads, the others (full-width digits, a lone
+# surrogate, None) with the GIL afterwards, and both must land in their own rows.
+EDGES = [0, 1, 4095, 4096, 4097, 8191, 8192, 16383, 16384, 40959, 40960]
+
+
+def _texts_with_cases_at_edges(size):
+    texts = [f"1{300000 + (i * 7919) % 700000:06d}{i % 10000:04d}" for i in range(size)]
+    for n, edge in enumerate(EDGES + [size - 2]):
+        for j, (text, _) in enumerate(CASES):
+            texts[(edge + j * 4096 * (n % 2)) % size] = text
+    texts[-1] = CASES[0][0]
+    return texts
+
+
+def test_bulk_calls_on_threads_answer_as_lookup_does(threads):
+    texts = _texts_with_cases_at_edges(60000)
+    expected = [tuple(kelmora.lookup(t)) for t in texts]
+    assert [tuple(a) for a in kelmora.lookup_many(texts)] == expected
+    with_none = texts[:4096] + [None] + texts[4097:]
+    frame = kelmora.attribute(pd.Series(with_none))
+    rows = [tuple(str(v) for v in e) for e in expected]
+    rows[4096] = ("invalid", "no digits", "") + ("",) * (len(kelmora.FIELDS) - 3)
+    assert _rows(frame) == rows
+    # Each number is its input object where it is that text, whichever thread read it.
+    assert all(n is t for n, t in zip(frame["number"], with_none) if n == t)
+    fixed = np.array(texts)
+    assert _rows(kelmora.attribute(fixed)) == [tuple(a) for a in kelmora.lookup_many(list(fixed))]
+
+
+def test_bulk_calls_on_threads_name_the_first_item_that_is_not_text(threads):
+    texts = ["13800138000"] * 60000
+    texts[50000], texts[30001] = 7, b"13800138000"
+    for call in (kelmora.lookup_many, lambda t: kelmora.attribute(pd.Series(t))):
+        with pytest.raises(TypeError, match=r"item 30001 is bytes"):
+            call(texts)
+
+
 @pytest.mark.parametrize("call", [kelmora.lookup_many, kelmora.attribute])
 def test_bulk_calls_refuse_one_text_and_what_is_not_iterable(call):
     with pytest.raises(TypeError, match="use lookup"):
