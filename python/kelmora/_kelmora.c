@@ -41,6 +41,8 @@ static Py_ssize_t g_number_field = -1; /* index of "number", or -1 */
 static size_t g_nclass;                          /* fields in a class */
 static int g_class_slot[KELMORA_FIELDS_MAX];     /* field -> its place in a class, or -1 */
 static size_t g_class_field[KELMORA_FIELDS_MAX]; /* place in a class -> field */
+static size_t g_nrow;                            /* per-number fields but "number" */
+static size_t g_row_field[KELMORA_FIELDS_MAX];   /* which they are */
 
 /* ---- the string cache: library text address -> str ------------------------------------ */
 
@@ -127,13 +129,10 @@ typedef struct {
 
 static Classes g_classes = {.with_strs = 1}; /* lookup_many's, kept between calls (GIL) */
 
-/* The hash of a class from its texts: texts[field[j]] for its j-th text, or texts[j] when
- * `field` is NULL (a stored class, whose texts are in class order already). */
-static size_t HashClass(const char* const* texts, const size_t* field) {
+/* The hash of a class from its texts, in class order. */
+static size_t HashClass(const char* const* key) {
   uint64_t h = 0;
-  for (size_t j = 0; j < g_nclass; ++j) {
-    h += (uint64_t)(uintptr_t)texts[field != NULL ? field[j] : j] * (2 * j + 1);
-  }
+  for (size_t j = 0; j < g_nclass; ++j) h += (uint64_t)(uintptr_t)key[j] * (2 * j + 1);
   return (size_t)((h * 0x9E3779B97F4A7C15ULL) >> 20);
 }
 
@@ -157,7 +156,7 @@ static int ClassesGrow(Classes* c) {
   uint32_t* slots = PyMem_RawCalloc(nslots, sizeof(uint32_t));
   if (slots == NULL) return kClassNoMemory;
   for (size_t k = 0; k < c->count; ++k) {
-    size_t j = HashClass(c->keys + k * g_nclass, NULL) & (nslots - 1);
+    size_t j = HashClass(c->keys + k * g_nclass) & (nslots - 1);
     while (slots[j] != 0) j = (j + 1) & (nslots - 1);
     slots[j] = (uint32_t)(k + 1);
   }
@@ -181,38 +180,47 @@ static void ClassesFree(Classes* c) {
   c->with_strs = with_strs;
 }
 
-/* The class whose texts are texts[field[j]] (texts[j] when `field` is NULL), added when new.
+static void Prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+/* Where class `key` (its texts in class order, `hash` = HashClass(key)) is or would be put. */
+static const uint32_t* ClassSlot(const Classes* c, size_t hash) {
+  return &c->slots[hash & c->mask];
+}
+
+/* The class whose texts are `key` (in class order; `hash` = HashClass(key)), added when new.
  * A negative kClass... code on error. Only per-number fields may point into an answer itself
  * (kelmora.h): a new class with a text in [own, own + own_size) is kClassPerNumber, *bad its
  * field, so that a library breaking that promise gets an error, not another number's text. */
-static int64_t ClassFind(Classes* c, const char* const* texts, const size_t* field, const char* own,
+static int64_t ClassFind(Classes* c, const char* const* key, size_t hash, const char* own,
                          size_t own_size, size_t* bad) {
   if (c->count == c->capacity) {
     const int grown = ClassesGrow(c);
     if (grown < 0) return grown;
   }
-  size_t j = HashClass(texts, field) & c->mask;
+  size_t j = hash & c->mask;
   for (;;) {
     const uint32_t k = c->slots[j];
     if (k == 0) break;
     const char* const* stored = c->keys + (size_t)(k - 1) * g_nclass;
     uintptr_t differ = 0; /* no call to memcmp for a hundred bytes, and no branch per field */
-    for (size_t i = 0; i < g_nclass; ++i) {
-      differ |= (uintptr_t)stored[i] ^ (uintptr_t)texts[field != NULL ? field[i] : i];
-    }
+    for (size_t i = 0; i < g_nclass; ++i) differ |= (uintptr_t)stored[i] ^ (uintptr_t)key[i];
     if (differ == 0) return (int64_t)(k - 1);
     j = (j + 1) & c->mask;
   }
   if (c->count >= INT32_MAX) return kClassTooMany;
-  const char** key = c->keys + c->count * g_nclass;
   for (size_t i = 0; i < g_nclass; ++i) {
-    const char* text = texts[field != NULL ? field[i] : i];
-    if (own != NULL && text >= own && text < own + own_size) {
-      *bad = field != NULL ? field[i] : g_class_field[i];
+    if (own != NULL && key[i] >= own && key[i] < own + own_size) {
+      *bad = g_class_field[i];
       return kClassPerNumber;
     }
-    key[i] = text;
   }
+  memcpy(c->keys + c->count * g_nclass, key, g_nclass * sizeof *key);
   c->slots[j] = (uint32_t)(c->count + 1);
   return (int64_t)c->count++;
 }
@@ -242,9 +250,16 @@ static const char* RowText(const Row* row, size_t i) {
   return v >= row->f.number && v < row->f.number + sizeof row->f.number ? NULL : v;
 }
 
+/* An answer's class texts, in class order. */
+static void RowKey(const Row* row, const char** key) {
+  for (size_t i = 0; i < g_nclass; ++i) key[i] = row->f.value[g_class_field[i]];
+}
+
 /* The class of an answer, added when new; a kClass... code on error (*bad: for which field). */
 static int64_t RowClass(Classes* c, const Row* row, size_t* bad) {
-  return ClassFind(c, row->f.value, g_class_field, row->f.number, sizeof row->f.number, bad);
+  const char* key[KELMORA_FIELDS_MAX];
+  RowKey(row, key);
+  return ClassFind(c, key, HashClass(key), row->f.number, sizeof row->f.number, bad);
 }
 
 typedef struct {
@@ -545,6 +560,8 @@ typedef struct {
   size_t error_field;
   Input inputs[BATCH];
   Row rows[BATCH];
+  const char* keys[BATCH * KELMORA_FIELDS_MAX]; /* the rows' class texts, g_nclass each */
+  size_t hashes[BATCH];
   char scratch[]; /* BATCH UCS-4 items as UTF-8 */
 } Worker;
 
@@ -583,13 +600,21 @@ static int KeepNumber(Worker* me, const char* text) {
   return 0;
 }
 
-/* Looks up rows [start, start + count), count <= BATCH. Without the GIL: a str is read here
- * only when it is compact ASCII, whose data is its UTF-8 and whose kind, length and data never
- * change (another thread may intern it meanwhile, which rewrites other bits of the same state
- * word, never these). Any other item is left for later, when the GIL is held: the UTF-8 of
- * another str may have to be made, and made once. The bulk call's tuple keeps every item
- * alive. */
-static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count) {
+/* Reads an item as an input without the GIL, when it is a compact ASCII str: its data is its
+ * UTF-8, and its kind, length and data never change (another thread may intern it meanwhile,
+ * which rewrites other bits of the same state word, never these). Any other item waits for
+ * the GIL: the UTF-8 of another str may have to be made, and made once. The bulk call's tuple
+ * keeps every item alive. */
+static int ReadAscii(PyObject* item, Input* in) {
+  if (!PyUnicode_Check(item) || !PyUnicode_IS_COMPACT_ASCII(item)) return 0;
+  in->text = (const char*)PyUnicode_DATA(item);
+  in->size = PyUnicode_GET_LENGTH(item);
+  return 1;
+}
+
+/* Looks up rows [start, start + count), count <= BATCH; `limit` is the end of the rows this
+ * worker has taken. */
+static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count, Py_ssize_t limit) {
   Work* w = me->work;
   const Bulk* b = w->b;
   for (Py_ssize_t r = 0; r < count; ++r) {
@@ -601,18 +626,40 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count) {
       w->what[start + r] = kNumberKept;
       continue;
     }
-    PyObject* item = PyTuple_GET_ITEM(b->items, start + r);
-    if (PyUnicode_Check(item) && PyUnicode_IS_COMPACT_ASCII(item)) {
-      in->text = (const char*)PyUnicode_DATA(item);
-      in->size = PyUnicode_GET_LENGTH(item);
+    if (ReadAscii(PyTuple_GET_ITEM(b->items, start + r), in)) {
       w->what[start + r] = kNumberIsInput;
     } else {
-      in->text = kNoNumber;
+      in->text = kNoNumber; /* looked up, and its answer left unread */
       in->size = 0;
       w->what[start + r] = kNumberLater;
     }
   }
+  /* The next batch's first table loads start now, so that its first lookups need not wait. */
+  for (Py_ssize_t r = start + count;
+       b->items != NULL && r < limit && r < start + count + PREFETCH_AHEAD; ++r) {
+    Input next;
+    if (ReadAscii(PyTuple_GET_ITEM(b->items, r), &next)) {
+      kelmora_prefetch(g_handle, next.text, (size_t)next.size);
+    }
+  }
   LookUpChunk(me->inputs, count, me->rows);
+  /* The batch's classes in three passes, so that the loads of their slots, and then of the
+   * texts stored there, overlap across rows instead of waiting one after another. */
+  Classes* classes = &me->classes;
+  for (Py_ssize_t r = 0; r < count; ++r) {
+    const char** key = &me->keys[(size_t)r * g_nclass];
+    RowKey(&me->rows[r], key);
+    me->hashes[r] = HashClass(key);
+    if (classes->slots != NULL) Prefetch(ClassSlot(classes, me->hashes[r]));
+  }
+  for (Py_ssize_t r = 0; r < count && classes->slots != NULL; ++r) {
+    const uint32_t k = *ClassSlot(classes, me->hashes[r]);
+    if (k != 0) {
+      const char* const* stored = classes->keys + (size_t)(k - 1) * g_nclass;
+      Prefetch(stored);
+      Prefetch(stored + g_nclass - 1);
+    }
+  }
   for (Py_ssize_t r = 0; r < count; ++r) {
     const Py_ssize_t row = start + r;
     if (w->what[row] == kNumberLater) {
@@ -620,11 +667,12 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count) {
       continue;
     }
     const Row* answer = &me->rows[r];
-    const int64_t k = RowClass(&me->classes, answer, &me->error_field);
+    const int64_t k = ClassFind(classes, &me->keys[(size_t)r * g_nclass], me->hashes[r],
+                                answer->f.number, sizeof answer->f.number, &me->error_field);
     if (k < 0) return k;
     w->row_class[row] = (int32_t)k;
-    for (size_t i = 0; i < g_nfields; ++i) {
-      if (w->row_text[i] == NULL) continue;
+    for (size_t j = 0; j < g_nrow; ++j) {
+      const size_t i = g_row_field[j];
       const char* text = RowText(answer, i);
       if (text == NULL) {
         me->error_field = i;
@@ -636,8 +684,9 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count) {
     const char* number = answer->f.value[g_number_field];
     const size_t size = (size_t)me->inputs[r].size;
     if (w->what[row] == kNumberIsInput &&
-        (strlen(number) != size || memcmp(number, me->inputs[r].text, size) != 0)) {
-      w->what[row] = kNumberKept;
+        (number != answer->f.number || size >= sizeof answer->f.number || number[size] != '\0' ||
+         memcmp(number, me->inputs[r].text, size) != 0)) {
+      w->what[row] = kNumberKept; /* a number read from another text, or a library text */
     }
     if (w->what[row] == kNumberKept && KeepNumber(me, number) < 0) return kClassNoMemory;
   }
@@ -656,7 +705,7 @@ static void* WorkBlocks(void* arg) {
     w->block_kept[block] = me->kept_size;
     const Py_ssize_t end = n - start < BLOCK ? n : start + BLOCK;
     for (Py_ssize_t at = start; at < end; at += BATCH) {
-      const int64_t failed = WorkBatch(me, at, end - at < BATCH ? end - at : BATCH);
+      const int64_t failed = WorkBatch(me, at, end - at < BATCH ? end - at : BATCH, end);
       if (failed < 0) {
         me->error = failed;
         atomic_store(&w->stop, 1);
@@ -721,8 +770,8 @@ static int WorkLater(Work* w, int allow_missing, Classes* into) {
         goto done;
       }
       w->row_class[row] = (int32_t)k;
-      for (size_t i = 0; i < g_nfields; ++i) {
-        if (w->row_text[i] == NULL) continue;
+      for (size_t f = 0; f < g_nrow; ++f) {
+        const size_t i = g_row_field[f];
         const char* text = RowText(&rows[j], i);
         if (text == NULL) {
           RaiseClassError(kClassPerNumber, i);
@@ -764,10 +813,9 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
     return PyErr_NoMemory(), -1;
   }
   w->nworkers = nworkers;
-  for (size_t i = 0; i < g_nfields; ++i) {
-    if (g_class_slot[i] >= 0 || (Py_ssize_t)i == g_number_field) continue;
-    w->row_text[i] = PyMem_RawMalloc((n + 1) * sizeof(char*));
-    if (w->row_text[i] == NULL) return PyErr_NoMemory(), -1;
+  for (size_t j = 0; j < g_nrow; ++j) {
+    w->row_text[g_row_field[j]] = PyMem_RawMalloc((n + 1) * sizeof(char*));
+    if (w->row_text[g_row_field[j]] == NULL) return PyErr_NoMemory(), -1;
   }
   const size_t scratch = b->items == NULL ? (size_t)BATCH * (size_t)b->chars * 4 : 0;
   for (int i = 0; i < nworkers; ++i) {
@@ -815,7 +863,8 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
     }
     for (size_t k = 0; k < own->count; ++k) {
       size_t bad = 0;
-      const int64_t global = ClassFind(into, own->keys + k * g_nclass, NULL, NULL, 0, &bad);
+      const char* const* key = own->keys + k * g_nclass;
+      const int64_t global = ClassFind(into, key, HashClass(key), NULL, 0, &bad);
       if (global < 0) {
         RaiseClassError(global, bad);
         goto done;
@@ -884,9 +933,7 @@ static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
   NumberCursor cursor = {0};
   const char* values[KELMORA_FIELDS_MAX];
   for (Py_ssize_t r = 0; r < b.n; ++r) {
-    for (size_t i = 0; i < g_nfields; ++i) {
-      if (w.row_text[i] != NULL) values[i] = w.row_text[i][r];
-    }
+    for (size_t j = 0; j < g_nrow; ++j) values[g_row_field[j]] = w.row_text[g_row_field[j]][r];
     PyObject* answer = AnswerOf((size_t)row_class[r], NextNumber(&w, &cursor, r), values);
     if (answer == NULL) {
       Py_CLEAR(out);
@@ -1198,6 +1245,7 @@ PyMODINIT_FUNC PyInit__kelmora(void) {
     const int per_number = strcmp(name, "number") == 0 || strcmp(name, "extension") == 0;
     g_class_slot[i] = per_number ? -1 : (int)g_nclass;
     if (!per_number) g_class_field[g_nclass++] = i;
+    if (per_number && strcmp(name, "number") != 0) g_row_field[g_nrow++] = i;
   }
   g_answer_type = MakeAnswerType();
   if (g_answer_type == NULL) return NULL;
