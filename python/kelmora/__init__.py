@@ -92,28 +92,23 @@ def _set_missing() -> None:
     _missing_set = True
 
 
-def _frame(columns: Any, index: Any, inputs: Any) -> Any:
+def _frame(columns: Any, index: Any, texts: Any, array: Any) -> Any:
+    # `texts` went to _columns(); `array` is the numpy array they came from, if any.
     import numpy as np
     import pandas as pd
 
-    row_classes, fields = columns
-    row_classes = np.frombuffer(row_classes, dtype=np.int32)
     data = {}
     for i, name in enumerate(FIELDS):
-        column = fields[i]
+        column = columns[i]
         if i == _NUMBER_FIELD:
-            if isinstance(column, tuple) and inputs is not None:
+            if column is texts and array is not None:
                 # Every number is its input object: a copy of the input array is the column.
-                data[name] = inputs.copy()
+                data[name] = array.copy()
             else:
                 data[name] = np.fromiter(column, dtype=object, count=len(column))
         else:
-            how, codes, categories = column
-            # In the width pandas keeps codes in, so that it need not convert a column.
-            width = np.int8 if len(categories) < 127 else np.int16 if len(categories) < 32767 else np.int32
-            codes = np.frombuffer(codes, dtype=np.int32).astype(width)
-            if how == "class":  # codes by class: each row takes its class's
-                codes = codes.take(row_classes)
+            codes, width, categories = column
+            codes = np.frombuffer(codes, dtype=f"i{width}")
             data[name] = pd.Categorical.from_codes(codes, categories=categories)
     return pd.DataFrame(data, index=index, copy=False)
 
@@ -146,14 +141,18 @@ def attribute(texts: Any) -> Any:
             raise ValueError(f"attribute() takes a one-dimensional array, not {texts.ndim}-dimensional")
         if texts.dtype.kind == "U":  # fixed-width str: read from the array's own buffer
             columns = _kelmora._columns_ucs4(np.ascontiguousarray(texts))
-            return _frame(columns, pd.RangeIndex(len(texts)), None)
+            return _frame(columns, pd.RangeIndex(len(texts)), None, None)
         values = texts if texts.dtype == object else texts.astype(object)
     else:
         values = texts
-    array = values if isinstance(values, np.ndarray) else None
-    if array is not None:
-        values = values.tolist()
-    columns = _kelmora._columns(values)
+    if isinstance(values, np.ndarray):
+        # A list of the array's items that nothing else holds: _columns() reads it without
+        # a copy, and no other thread can change an item while it does.
+        array, values = values, values.tolist()
+        columns = _kelmora._columns(values, True)
+    else:
+        array = None
+        columns = _kelmora._columns(values)
     if index is None:
-        index = pd.RangeIndex(len(columns[0]) // 4)  # the rows' classes: an int32 each
-    return _frame(columns, index, array)
+        index = pd.RangeIndex(len(columns[_NUMBER_FIELD]))
+    return _frame(columns, index, values, array)

@@ -443,9 +443,10 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
  * processors, then the results built with the GIL held ----------------------------------- */
 
 typedef struct {
-  /* A tuple of its own: the items stay alive while the GIL is released, even if another
-   * thread changes the list they came from meanwhile. */
+  /* A tuple of its own, or a list that nobody else holds: the items stay alive while the GIL
+   * is released, even if another thread changes the sequence they came from meanwhile. */
   PyObject* items; /* NULL when the inputs are a UCS-4 array (`view`) */
+  PyObject** item; /* its items */
   Py_ssize_t n;
   Py_buffer view; /* numpy's '<Un': n items of `chars` code points, NUL-padded */
   Py_ssize_t chars;
@@ -462,6 +463,20 @@ static int BulkStart(Bulk* b, PyObject* iterable) {
   b->items = PySequence_Tuple(iterable);
   if (b->items == NULL) return -1;
   b->n = PyTuple_GET_SIZE(b->items);
+  b->item = &PyTuple_GET_ITEM(b->items, 0);
+  return 0;
+}
+
+/* Over a list that the caller hands over: nothing else holds it, so it is read as it is
+ * instead of copied into a tuple (attribute() makes one of its array's items). */
+static int BulkStartOwned(Bulk* b, PyObject* list) {
+  if (!PyList_CheckExact(list)) {
+    PyErr_SetString(PyExc_TypeError, "_columns() takes a list of its own");
+    return -1;
+  }
+  b->items = Py_NewRef(list);
+  b->n = PyList_GET_SIZE(list);
+  b->item = ((PyListObject*)list)->ob_item;
   return 0;
 }
 
@@ -626,7 +641,7 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count, Py_ssiz
       w->what[start + r] = kNumberKept;
       continue;
     }
-    if (ReadAscii(PyTuple_GET_ITEM(b->items, start + r), in)) {
+    if (ReadAscii(b->item[start + r], in)) {
       w->what[start + r] = kNumberIsInput;
     } else {
       in->text = kNoNumber; /* looked up, and its answer left unread */
@@ -638,7 +653,7 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count, Py_ssiz
   for (Py_ssize_t r = start + count;
        b->items != NULL && r < limit && r < start + count + PREFETCH_AHEAD; ++r) {
     Input next;
-    if (ReadAscii(PyTuple_GET_ITEM(b->items, r), &next)) {
+    if (ReadAscii(b->item[r], &next)) {
       kelmora_prefetch(g_handle, next.text, (size_t)next.size);
     }
   }
@@ -753,7 +768,7 @@ static int WorkLater(Work* w, int allow_missing, Classes* into) {
     Py_ssize_t batch = 0;
     for (; r < b->n && batch < CHUNK; ++r) {
       if (w->what[r] != kNumberLater) continue;
-      if (ReadInput(PyTuple_GET_ITEM(b->items, r), r, allow_missing, &inputs[batch]) != 0) {
+      if (ReadInput(b->item[r], r, allow_missing, &inputs[batch]) != 0) {
         goto done;
       }
       at[batch++] = r;
@@ -779,7 +794,7 @@ static int WorkLater(Work* w, int allow_missing, Classes* into) {
         }
         w->row_text[i][row] = text;
       }
-      PyObject* number = RowNumber(&rows[j], PyTuple_GET_ITEM(b->items, row));
+      PyObject* number = RowNumber(&rows[j], b->item[row]);
       if (number == NULL) goto done;
       w->later_numbers[w->nlater++] = number;
     }
@@ -902,7 +917,7 @@ static PyObject* NextNumber(const Work* w, NumberCursor* c, Py_ssize_t r) {
   }
   switch (w->what[r]) {
     case kNumberIsInput:
-      return Py_NewRef(PyTuple_GET_ITEM(w->b->items, r));
+      return Py_NewRef(w->b->item[r]);
     case kNumberKept: {
       uint32_t size;
       memcpy(&size, c->kept, 4);
@@ -948,9 +963,8 @@ done:
   return out;
 }
 
-/* A categorical column under construction: int32 codes, categories by text address. */
+/* The categories of a column under construction, coded by text address. */
 typedef struct {
-  PyObject* codes;      /* bytearray of n int32 */
   PyObject* categories; /* list of str */
   /* address -> code, open addressing; few distinct texts per field */
   const char** keys;
@@ -1028,18 +1042,21 @@ static int32_t CategoricalCode(Categorical* c, const char* text) {
   return code;
 }
 
-/* Per field, in FIELDS order, after the rows' classes:
- *   (row_classes, fields)   row_classes: bytearray of n int32, each row's class
- *   fields[i]               for "number" a list of str, or the tuple of the inputs when each
- *                           row's number is its input object; ("class", codes, categories) for a
- *                           class field, codes an int32 bytearray by class; ("row", codes,
- *                           categories) for another per-number field, codes by row. */
+/* The columns of a frame, per field in FIELDS order:
+ *   "number"       a list of str, or the sequence of the inputs itself when every row's number
+ *                  is its input object;
+ *   any other      (codes, width, categories): codes a bytearray of one code per row, each
+ *                  `width` bytes (the width pandas keeps codes in for that many categories, so
+ *                  that it need not convert them), categories a list of str. */
 static PyObject* ColumnsOf(Bulk* started, int ok);
 
-static PyObject* Columns(PyObject* self, PyObject* iterable) {
+static PyObject* Columns(PyObject* self, PyObject* args) {
   (void)self;
+  PyObject* texts;
+  int owned = 0;
+  if (!PyArg_ParseTuple(args, "O|p:_columns", &texts, &owned)) return NULL;
   Bulk b = {0};
-  return ColumnsOf(&b, BulkStart(&b, iterable) == 0);
+  return ColumnsOf(&b, (owned ? BulkStartOwned(&b, texts) : BulkStart(&b, texts)) == 0);
 }
 
 static PyObject* ColumnsUcs4(PyObject* self, PyObject* array) {
@@ -1048,25 +1065,42 @@ static PyObject* ColumnsUcs4(PyObject* self, PyObject* array) {
   return ColumnsOf(&b, BulkStartUcs4(&b, array) == 0);
 }
 
+/* pandas' width for the codes of `count` categories. */
+static int CodeWidth(Py_ssize_t count) { return count < INT8_MAX ? 1 : count < INT16_MAX ? 2 : 4; }
+
+static void PutCode(char* codes, int width, Py_ssize_t r, int32_t code) {
+  if (width == 1) {
+    ((int8_t*)codes)[r] = (int8_t)code;
+  } else if (width == 2) {
+    ((int16_t*)codes)[r] = (int16_t)code;
+  } else {
+    ((int32_t*)codes)[r] = code;
+  }
+}
+
 /* The columns over a started Bulk (`ok`: it started; else an error is set); ends it. */
 static PyObject* ColumnsOf(Bulk* started, int ok) {
   Bulk b = *started;
   Work w = {0};
   PyObject* out = NULL;
-  PyObject* fields = NULL;
   PyObject* number_column = NULL;
-  PyObject* row_classes = NULL;
+  int32_t* row_class = NULL;
+  int32_t* class_codes = NULL; /* class k's code in its j-th class field: [k * g_nclass + j] */
+  int32_t* row_codes[KELMORA_FIELDS_MAX] = {0}; /* a row field's codes, by row */
+  PyObject* codes[KELMORA_FIELDS_MAX] = {0};
+  int width[KELMORA_FIELDS_MAX] = {0};
   Classes classes = {0};
   Categorical cat[KELMORA_FIELDS_MAX];
   memset(cat, 0, sizeof cat);
   if (!ok) goto done;
-  row_classes = PyByteArray_FromStringAndSize(NULL, b.n * (Py_ssize_t)sizeof(int32_t));
-  if (row_classes == NULL) goto done;
-  int32_t* const row_class = (int32_t*)PyByteArray_AS_STRING(row_classes);
+  row_class = PyMem_RawMalloc(((size_t)b.n + 1) * sizeof(int32_t));
+  if (row_class == NULL) {
+    PyErr_NoMemory();
+    goto done;
+  }
   if (LookUpAll(&b, row_class, 1, &classes, &w) < 0) goto done;
 
   if (g_number_field >= 0) {
-    /* The inputs themselves when every number is its input object. */
     int inputs_are_numbers = b.items != NULL;
     for (Py_ssize_t r = 0; r < b.n && inputs_are_numbers; ++r) {
       inputs_are_numbers = w.what[r] == kNumberIsInput;
@@ -1084,50 +1118,84 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
       }
     }
   }
+  /* The categories: a class field's texts coded once per class (a few thousand lookups, not
+   * one a row), a row field's once per row. */
+  class_codes = PyMem_RawMalloc((classes.count * g_nclass + 1) * sizeof(int32_t));
+  if (class_codes == NULL) {
+    PyErr_NoMemory();
+    goto done;
+  }
   for (size_t i = 0; i < g_nfields; ++i) {
     if ((Py_ssize_t)i == g_number_field) continue;
     cat[i].categories = PyList_New(0);
     if (cat[i].categories == NULL || CategoricalGrow(&cat[i]) < 0) goto done;
     const int slot = g_class_slot[i];
-    /* A class field is coded by class: a few thousand lookups instead of one a row. */
-    const Py_ssize_t ncodes = slot >= 0 ? (Py_ssize_t)classes.count : b.n;
-    cat[i].codes = PyByteArray_FromStringAndSize(NULL, ncodes * (Py_ssize_t)sizeof(int32_t));
-    if (cat[i].codes == NULL) goto done;
-    int32_t* codes = (int32_t*)PyByteArray_AS_STRING(cat[i].codes);
-    for (Py_ssize_t k = 0; k < ncodes; ++k) {
-      const char* text =
-          slot >= 0 ? classes.keys[(size_t)k * g_nclass + (size_t)slot] : w.row_text[i][k];
+    if (slot < 0) {
+      row_codes[i] = PyMem_RawMalloc(((size_t)b.n + 1) * sizeof(int32_t));
+      if (row_codes[i] == NULL) {
+        PyErr_NoMemory();
+        goto done;
+      }
+    }
+    const size_t count = slot >= 0 ? classes.count : (size_t)b.n;
+    for (size_t k = 0; k < count; ++k) {
+      const char* text = slot >= 0 ? classes.keys[k * g_nclass + (size_t)slot] : w.row_text[i][k];
       const int32_t code = CategoricalCode(&cat[i], text);
       if (code < 0) goto done;
-      codes[k] = code;
+      if (slot >= 0) {
+        class_codes[k * g_nclass + (size_t)slot] = code;
+      } else {
+        row_codes[i][k] = code;
+      }
     }
+    width[i] = CodeWidth(PyList_GET_SIZE(cat[i].categories));
+    codes[i] = PyByteArray_FromStringAndSize(NULL, b.n * width[i]);
+    if (codes[i] == NULL) goto done;
   }
-  fields = PyTuple_New((Py_ssize_t)g_nfields);
-  if (fields == NULL) goto done;
+  /* Each row's codes: its class's, and its own. */
+  char* class_column[KELMORA_FIELDS_MAX];
+  int class_width[KELMORA_FIELDS_MAX];
+  for (size_t j = 0; j < g_nclass; ++j) {
+    class_column[j] = PyByteArray_AS_STRING(codes[g_class_field[j]]);
+    class_width[j] = width[g_class_field[j]];
+  }
+  for (Py_ssize_t r = 0; r < b.n; ++r) {
+    const int32_t* by_class = &class_codes[(size_t)row_class[r] * g_nclass];
+    for (size_t j = 0; j < g_nclass; ++j) PutCode(class_column[j], class_width[j], r, by_class[j]);
+  }
+  for (size_t j = 0; j < g_nrow; ++j) {
+    const size_t i = g_row_field[j];
+    char* column = PyByteArray_AS_STRING(codes[i]);
+    for (Py_ssize_t r = 0; r < b.n; ++r) PutCode(column, width[i], r, row_codes[i][r]);
+  }
+  out = PyTuple_New((Py_ssize_t)g_nfields);
+  if (out == NULL) goto done;
   for (size_t i = 0; i < g_nfields; ++i) {
     PyObject* column;
     if ((Py_ssize_t)i == g_number_field) {
       column = number_column;
       number_column = NULL;
     } else {
-      column = Py_BuildValue("(sOO)", g_class_slot[i] >= 0 ? "class" : "row", cat[i].codes,
-                             cat[i].categories);
-      if (column == NULL) goto done;
+      column = Py_BuildValue("(OiO)", codes[i], width[i], cat[i].categories);
+      if (column == NULL) {
+        Py_CLEAR(out);
+        goto done;
+      }
     }
-    PyTuple_SET_ITEM(fields, (Py_ssize_t)i, column);
+    PyTuple_SET_ITEM(out, (Py_ssize_t)i, column);
   }
-  out = PyTuple_Pack(2, row_classes, fields);
 done:
   for (size_t i = 0; i < KELMORA_FIELDS_MAX; ++i) {
-    Py_XDECREF(cat[i].codes);
+    Py_XDECREF(codes[i]);
     Py_XDECREF(cat[i].categories);
     PyMem_Free(cat[i].keys);
     PyMem_Free(cat[i].values);
+    PyMem_RawFree(row_codes[i]);
   }
+  PyMem_RawFree(class_codes);
+  PyMem_RawFree(row_class);
   WorkFree(&w);
   ClassesFree(&classes);
-  Py_XDECREF(fields);
-  Py_XDECREF(row_classes);
   Py_XDECREF(number_column);
   BulkEnd(&b);
   return out;
@@ -1174,10 +1242,11 @@ static PyMethodDef kMethods[] = {
     {"lookup", Lookup, METH_O, "lookup(text, /)\n--\n\nThe answer for one number written as text."},
     {"lookup_many", LookupMany, METH_O,
      "lookup_many(texts, /)\n--\n\nThe answers for an iterable of texts, as a list, in order."},
-    {"_columns", Columns, METH_O,
-     "_columns(texts, /)\n--\n\n(row classes, per field: (\"class\" or \"row\", int32 codes, "
-     "categories), or a list of str for \"number\"). None, NaN and the objects given to "
-     "_set_missing() are answered as \"\"."},
+    {"_columns", Columns, METH_VARARGS,
+     "_columns(texts, owned=False, /)\n--\n\nPer field: (codes, width, categories), or for "
+     "\"number\" a list of str or `texts` itself. None, NaN and the objects given to "
+     "_set_missing() are answered as \"\". `owned`: `texts` is a list that nothing else "
+     "holds, read without a copy."},
     {"_columns_ucs4", ColumnsUcs4, METH_O,
      "_columns_ucs4(array, /)\n--\n\nAs _columns(), over a one-dimensional numpy '<U' array, "
      "read from its buffer."},
