@@ -34,10 +34,14 @@ every column but "number" Categorical. None, NaN and pandas' NA are rows with st
 
 On a Dask cluster: ``kelmora.dask.attribute(ddf, "phone")`` (see ``help(kelmora.dask)``).
 
-Threads: every function may be called from any number of threads at once.
+Threads: every function may be called from any number of threads at once. A bulk call looks
+its texts up on one thread per processor it may run on (at most one for each 16384 texts); the
+environment variable KELMORA_THREADS, read at import, sets another most (1: the calling thread
+alone, e.g. on a Dask worker that already runs one task per core).
 """
 from __future__ import annotations
 
+import os
 from typing import Any, Iterable, List
 
 from . import _kelmora
@@ -58,6 +62,20 @@ _NUMBER_FIELD = _kelmora._NUMBER_FIELD
 _missing_set = False
 
 
+def _threads_from_environment() -> None:
+    given = os.environ.get("KELMORA_THREADS", "").strip()
+    if not given:
+        return
+    try:
+        _kelmora._threads(int(given))
+    except (ValueError, OverflowError):
+        raise ValueError(f"KELMORA_THREADS is {given!r}: it takes a count of threads from 1 to 64, "
+                         "or 0 for one per processor") from None
+
+
+_threads_from_environment()
+
+
 def lookup(text: str) -> Answer:
     """The answer for one number written as text.
 
@@ -75,7 +93,8 @@ def lookup(text: str) -> Answer:
 def lookup_many(texts: Iterable[str]) -> List[Answer]:
     """The answers for an iterable of str, as a list in the same order.
 
-    The lookups run with the GIL released, so other threads go on meanwhile. An item that is
+    The lookups run with the GIL released, on one thread per processor for a long iterable, so
+    other threads go on meanwhile. An item that is
     not a str raises TypeError naming its position (from 0); nothing is returned then.
     """
     return _kelmora.lookup_many(texts)

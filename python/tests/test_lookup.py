@@ -1,6 +1,8 @@
 """kelmora.lookup, lookup_many and attribute as a Python user calls them."""
 import os
 import pickle
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -155,6 +157,25 @@ def test_bulk_calls_on_threads_answer_as_lookup_does(threads):
     assert all(n is t for n, t in zip(frame["number"], with_none) if n == t)
     fixed = np.array(texts)
     assert _rows(kelmora.attribute(fixed)) == [tuple(a) for a in kelmora.lookup_many(list(fixed))]
+
+
+@pytest.mark.parametrize("value,outcome", [
+    ("3", "3 found"), (" 1 ", "1 found"), ("", "default found"),
+    ("many", "KELMORA_THREADS is 'many': it takes a count of threads from 1 to 64"),
+    ("65", "KELMORA_THREADS is '65'"), ("-1", "KELMORA_THREADS is '-1'"),
+])
+def test_threads_from_the_environment(value, outcome):
+    script = ("import kelmora, os\n"
+              "before = kelmora._kelmora._threads(0)\n"
+              "now = kelmora._kelmora._threads(before)\n"
+              "print(before if os.environ['KELMORA_THREADS'].strip() else 'default',"
+              " kelmora.lookup_many(['13800138000'] * 40000)[-1].status)\n")
+    run = subprocess.run([sys.executable, "-c", script], env={**os.environ, "KELMORA_THREADS": value},
+                         capture_output=True, text=True, cwd=os.path.dirname(__file__))
+    if outcome.startswith("KELMORA"):
+        assert run.returncode != 0 and "ValueError: " + outcome in run.stderr
+    else:
+        assert run.returncode == 0 and run.stdout.strip() == outcome, run.stderr
 
 
 def test_bulk_calls_on_threads_name_the_first_item_that_is_not_text(threads):
