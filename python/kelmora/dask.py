@@ -9,6 +9,8 @@
 
 Every worker needs the package kelmora (``pip install kelmora-*.whl`` or Debian's
 ``python3-kelmora``); the data travels inside it, so nothing else is shipped to the workers.
+A partition is looked up on one thread per processor of its worker's machine; workers that run
+one task per core already can be started with KELMORA_THREADS=1 in their environment.
 
 Let the workers write the result (``to_csv``, ``to_parquet``) or reduce it (``groupby``,
 ``value_counts``): ``compute()`` of every row brings them all into this one process, which
