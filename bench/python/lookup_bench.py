@@ -6,6 +6,8 @@
                   list sorted (neighbouring prefixes, as in a list sorted by number)
   attribute       over a numpy object array, a numpy '<U11' array and a pandas Series of the
                   same N eleven-digit strings
+  one thread      lookup_many and attribute again with bulk calls held to the calling thread
+                  (as KELMORA_THREADS=1 does): what each processor adds
   phonenumbers    Debian's python3-phonenumbers, parse + geocode (zh) of the same numbers
                   (a sample of them: it is slow), for the ratio
 
@@ -26,14 +28,27 @@ import kelmora
 
 
 def best(function, rounds=3):
-    """The best wall time of `rounds` calls, and the CPU time of that round: on a machine
-    shared with other work the two differ, and CPU time tells what one free core would do."""
+    """The best wall time of `rounds` calls, and the CPU time of that round (of every thread:
+    more than the wall time where a call looked up on several processors, less where the
+    machine gave the process less than it asked for). The result is kept until the clocks
+    stop, as a caller keeps it: freeing a million answers is not the call's time."""
     times = []
     for _ in range(rounds):
         start, cpu = time.perf_counter(), time.process_time()
-        function()
+        result = function()
         times.append((time.perf_counter() - start, time.process_time() - cpu))
+        del result
     return min(times)
+
+
+def on_one_thread(function):
+    def call():
+        before = kelmora._kelmora._threads(1)
+        try:
+            return function()
+        finally:
+            kelmora._kelmora._threads(before)
+    return call
 
 
 def main():
@@ -58,6 +73,8 @@ def main():
         ("attribute(numpy <U11 array)", lambda: kelmora.attribute(fixed)),
         ("attribute(pandas Series)", lambda: kelmora.attribute(series)),
         ("attribute(pandas Series, sorted)", lambda: kelmora.attribute(ordered_series)),
+        ("lookup_many, one thread", on_one_thread(lambda: kelmora.lookup_many(texts))),
+        ("attribute(pandas Series), one thread", on_one_thread(lambda: kelmora.attribute(series))),
     ]:
         seconds, cpu = best(call)
         rows.append((name, seconds, cpu, n))
