@@ -1,6 +1,7 @@
 """kelmora.lookup, lookup_many and attribute as a Python user calls them."""
 import os
 import pickle
+import shutil
 import subprocess
 import sys
 import threading
@@ -157,6 +158,39 @@ def test_bulk_calls_on_threads_answer_as_lookup_does(threads):
     assert all(n is t for n, t in zip(frame["number"], with_none) if n == t)
     fixed = np.array(texts)
     assert _rows(kelmora.attribute(fixed)) == [tuple(a) for a in kelmora.lookup_many(list(fixed))]
+
+
+NO_THREADS = """
+#include <errno.h>
+#include <pthread.h>
+int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
+  (void)t; (void)a; (void)f; (void)arg;
+  return EAGAIN;
+}
+"""
+
+
+def test_bulk_calls_answer_when_the_system_gives_no_thread(tmp_path):
+    # A process at its thread limit: every thread the bulk calls ask for is refused, and the
+    # calling thread does all the work.
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to build the refusing pthread_create")
+    (tmp_path / "no_threads.c").write_text(NO_THREADS)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(tmp_path / "no_threads.so"),
+                    str(tmp_path / "no_threads.c")], check=True)
+    script = ("import kelmora, pandas as pd, threading\n"
+              "kelmora._kelmora._threads(4)\n"
+              "texts = ['13800138000', '+852 2123 4567', None] * 40000\n"
+              "f = kelmora.attribute(pd.Series(texts))\n"
+              "a = kelmora.lookup_many([t or '' for t in texts])\n"
+              "print(len(f), f.city.iloc[-3], f.country.iloc[-2], f.status.iloc[-1], len(a),"
+              " a[-3].city, a[-2].country, a[-1].reason, threading.active_count(), sep='|')\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         env={**os.environ, "LD_PRELOAD": str(tmp_path / "no_threads.so")},
+                         cwd=os.path.dirname(__file__))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "120000|北京|香港|invalid|120000|北京|香港|no digits|1"
 
 
 @pytest.mark.parametrize("value,outcome", [
