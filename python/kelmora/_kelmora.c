@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdatomic.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -141,7 +142,8 @@ static size_t HashClass(const char* const* key) {
 enum { kClassNoMemory = -1, kClassTooMany = -2, kClassPerNumber = -3 };
 
 static int ClassesGrow(Classes* c) {
-  const size_t capacity = c->capacity == 0 ? 256 : c->capacity * 2;
+  const size_t capacity =
+      c->capacity == 0 ? 16 : c->capacity * 2; /* a call over a few texts has few */
   const char** keys = PyMem_RawRealloc(c->keys, capacity * g_nclass * sizeof(char*));
   if (keys == NULL) return kClassNoMemory;
   c->keys = keys;
@@ -834,8 +836,11 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
   }
   const size_t scratch = b->items == NULL ? (size_t)BATCH * (size_t)b->chars * 4 : 0;
   for (int i = 0; i < nworkers; ++i) {
-    Worker* worker = PyMem_RawCalloc(1, sizeof(Worker) + scratch);
+    /* Only its bookkeeping zeroed: its buffers are written before they are read, and zeroing
+     * them all was most of the time of a call over a few texts. */
+    Worker* worker = PyMem_RawMalloc(sizeof(Worker) + scratch);
     if (worker == NULL) return PyErr_NoMemory(), -1;
+    memset(worker, 0, offsetof(Worker, inputs));
     worker->work = w;
     worker->index = i;
     w->workers[i] = worker;
