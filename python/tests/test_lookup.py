@@ -186,9 +186,11 @@ def test_bulk_calls_answer_when_the_system_gives_no_thread(tmp_path):
               "a = kelmora.lookup_many([t or '' for t in texts])\n"
               "print(len(f), f.city.iloc[-3], f.country.iloc[-2], f.status.iloc[-1], len(a),"
               " a[-3].city, a[-2].country, a[-1].reason, threading.active_count(), sep='|')\n")
+    # After what is preloaded already: a sanitizer's runtime must come first (and then its own
+    # pthread_create is the one called, so under a sanitizer this test shows less).
+    preload = (os.environ.get("LD_PRELOAD", "") + " " + str(tmp_path / "no_threads.so")).strip()
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         env={**os.environ, "LD_PRELOAD": str(tmp_path / "no_threads.so")},
-                         cwd=os.path.dirname(__file__))
+                         env={**os.environ, "LD_PRELOAD": preload}, cwd=os.path.dirname(__file__))
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "120000|北京|香港|invalid|120000|北京|香港|no digits|1"
 
