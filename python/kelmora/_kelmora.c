@@ -142,8 +142,8 @@ static size_t HashClass(const char* const* key) {
 enum { kClassNoMemory = -1, kClassTooMany = -2, kClassPerNumber = -3 };
 
 static int ClassesGrow(Classes* c) {
-  const size_t capacity =
-      c->capacity == 0 ? 16 : c->capacity * 2; /* a call over a few texts has few */
+  /* Small at first: a bulk call over a few texts makes a table or two of its own. */
+  const size_t capacity = c->capacity == 0 ? 16 : c->capacity * 2;
   const char** keys = PyMem_RawRealloc(c->keys, capacity * g_nclass * sizeof(char*));
   if (keys == NULL) return kClassNoMemory;
   c->keys = keys;
@@ -432,6 +432,12 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
   if (ReadInput(arg, 0, 0, &in) != 0) return NULL;
   Row row;
   LookUpChunk(&in, 1, &row);
+  for (size_t j = 0; j < g_nrow; ++j) {
+    if (RowText(&row, g_row_field[j]) == NULL) {
+      RaiseClassError(kClassPerNumber, g_row_field[j]);
+      return NULL;
+    }
+  }
   size_t bad = 0;
   const int64_t k = RowClass(&g_classes, &row, &bad);
   if (k < 0) {
@@ -834,6 +840,7 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
     w->row_text[g_row_field[j]] = PyMem_RawMalloc((n + 1) * sizeof(char*));
     if (w->row_text[g_row_field[j]] == NULL) return PyErr_NoMemory(), -1;
   }
+  /* UTF-8 takes at most 4 bytes a code point. */
   const size_t scratch = b->items == NULL ? (size_t)BATCH * (size_t)b->chars * 4 : 0;
   for (int i = 0; i < nworkers; ++i) {
     /* Only its bookkeeping zeroed: its buffers are written before they are read, and zeroing
