@@ -841,6 +841,9 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
     if (w->row_text[g_row_field[j]] == NULL) return PyErr_NoMemory(), -1;
   }
   /* UTF-8 takes at most 4 bytes a code point. */
+  if (b->items == NULL && (size_t)b->chars > (SIZE_MAX - sizeof(Worker)) / 4 / BATCH) {
+    return PyErr_NoMemory(), -1;
+  }
   const size_t scratch = b->items == NULL ? (size_t)BATCH * (size_t)b->chars * 4 : 0;
   for (int i = 0; i < nworkers; ++i) {
     /* Only its bookkeeping zeroed: its buffers are written before they are read, and zeroing
