@@ -1083,13 +1083,29 @@ static PyObject* ColumnsUcs4(PyObject* self, PyObject* array) {
 /* pandas' width for the codes of `count` categories. */
 static int CodeWidth(Py_ssize_t count) { return count < INT8_MAX ? 1 : count < INT16_MAX ? 2 : 4; }
 
-static void PutCode(char* codes, int width, Py_ssize_t r, int32_t code) {
+/* codes[r] = table[index[r]] for r in [start, end), codes `width` bytes each. One loop per
+ * width, so that each is a plain gather. */
+static void GatherCodes(char* codes, int width, const int32_t* table, const int32_t* index,
+                        Py_ssize_t start, Py_ssize_t end) {
   if (width == 1) {
-    ((int8_t*)codes)[r] = (int8_t)code;
+    for (Py_ssize_t r = start; r < end; ++r) ((int8_t*)codes)[r] = (int8_t)table[index[r]];
   } else if (width == 2) {
-    ((int16_t*)codes)[r] = (int16_t)code;
+    for (Py_ssize_t r = start; r < end; ++r) ((int16_t*)codes)[r] = (int16_t)table[index[r]];
   } else {
-    ((int32_t*)codes)[r] = code;
+    for (Py_ssize_t r = start; r < end; ++r) ((int32_t*)codes)[r] = table[index[r]];
+  }
+}
+
+/* codes[r] = values[r], narrowed to `width` bytes. */
+static void NarrowCodes(char* codes, int width, const int32_t* values, Py_ssize_t n) {
+  for (Py_ssize_t r = 0; r < n; ++r) {
+    if (width == 1) {
+      ((int8_t*)codes)[r] = (int8_t)values[r];
+    } else if (width == 2) {
+      ((int16_t*)codes)[r] = (int16_t)values[r];
+    } else {
+      ((int32_t*)codes)[r] = values[r];
+    }
   }
 }
 
@@ -1100,7 +1116,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
   PyObject* out = NULL;
   PyObject* number_column = NULL;
   int32_t* row_class = NULL;
-  int32_t* class_codes = NULL; /* class k's code in its j-th class field: [k * g_nclass + j] */
+  int32_t* class_codes = NULL; /* class k's code in its j-th class field: [j * count + k] */
   int32_t* row_codes[KELMORA_FIELDS_MAX] = {0}; /* a row field's codes, by row */
   PyObject* codes[KELMORA_FIELDS_MAX] = {0};
   int width[KELMORA_FIELDS_MAX] = {0};
@@ -1158,7 +1174,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
       const int32_t code = CategoricalCode(&cat[i], text);
       if (code < 0) goto done;
       if (slot >= 0) {
-        class_codes[k * g_nclass + (size_t)slot] = code;
+        class_codes[(size_t)slot * classes.count + k] = code;
       } else {
         row_codes[i][k] = code;
       }
@@ -1167,21 +1183,19 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
     codes[i] = PyByteArray_FromStringAndSize(NULL, b.n * width[i]);
     if (codes[i] == NULL) goto done;
   }
-  /* Each row's codes: its class's, and its own. */
-  char* class_column[KELMORA_FIELDS_MAX];
-  int class_width[KELMORA_FIELDS_MAX];
-  for (size_t j = 0; j < g_nclass; ++j) {
-    class_column[j] = PyByteArray_AS_STRING(codes[g_class_field[j]]);
-    class_width[j] = width[g_class_field[j]];
-  }
-  for (Py_ssize_t r = 0; r < b.n; ++r) {
-    const int32_t* by_class = &class_codes[(size_t)row_class[r] * g_nclass];
-    for (size_t j = 0; j < g_nclass; ++j) PutCode(class_column[j], class_width[j], r, by_class[j]);
+  /* Each row's codes: its class's, a block of rows at a time, so that the block's classes are
+   * read from the nearest cache for every field; and its own. */
+  for (Py_ssize_t start = 0; start < b.n; start += BLOCK) {
+    const Py_ssize_t end = b.n - start < BLOCK ? b.n : start + BLOCK;
+    for (size_t j = 0; j < g_nclass; ++j) {
+      const size_t i = g_class_field[j];
+      GatherCodes(PyByteArray_AS_STRING(codes[i]), width[i], &class_codes[j * classes.count],
+                  row_class, start, end);
+    }
   }
   for (size_t j = 0; j < g_nrow; ++j) {
     const size_t i = g_row_field[j];
-    char* column = PyByteArray_AS_STRING(codes[i]);
-    for (Py_ssize_t r = 0; r < b.n; ++r) PutCode(column, width[i], r, row_codes[i][r]);
+    NarrowCodes(PyByteArray_AS_STRING(codes[i]), width[i], row_codes[i], b.n);
   }
   out = PyTuple_New((Py_ssize_t)g_nfields);
   if (out == NULL) goto done;
