@@ -453,9 +453,10 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
 typedef struct {
   /* A tuple of its own, or a list that nobody else holds: the items stay alive while the GIL
    * is released, even if another thread changes the sequence they came from meanwhile. */
-  PyObject* items; /* NULL when the inputs are a UCS-4 array (`view`) */
+  PyObject* items; /* for a UCS-4 array: the str of its ASCII items, made during the lookup */
   PyObject** item; /* its items */
   Py_ssize_t n;
+  int ucs4;       /* the inputs are a UCS-4 array: */
   Py_buffer view; /* numpy's '<Un': n items of `chars` code points, NUL-padded */
   Py_ssize_t chars;
 } Bulk;
@@ -508,6 +509,7 @@ static int BulkStartUcs4(Bulk* b, PyObject* array) {
   }
   b->chars = chars;
   b->n = b->view.shape[0];
+  b->ucs4 = 1;
   return 0;
 }
 
@@ -635,6 +637,49 @@ static int ReadAscii(PyObject* item, Input* in) {
   return 1;
 }
 
+/* Whether a text may be its own number: digits, after a "+" or not. Numbers are written so;
+ * a text with anything else (a space, a hyphen, a full-width digit) never is its number. */
+static int MayBeNumber(const char* text, size_t size) {
+  size_t i = size > 0 && text[0] == '+' ? 1 : 0;
+  if (i == size) return 0;
+  for (; i < size; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+  }
+  return 1;
+}
+
+/* b->items for a UCS-4 array: the str of each item that may be its own number (None for any
+ * other), made as str(item) would be. GIL held; the workers do not read them. */
+static int MakeUcs4Strs(Bulk* b) {
+  PyObject* list = PyList_New(b->n);
+  char* text = list == NULL ? NULL : PyMem_Malloc((size_t)b->chars * 4 + 1);
+  if (text == NULL) {
+    Py_XDECREF(list);
+    if (list != NULL) PyErr_NoMemory();
+    return -1;
+  }
+  for (Py_ssize_t r = 0; r < b->n; ++r) {
+    const Py_ssize_t size = Ucs4Item(b, r, text);
+    PyObject* item;
+    if (!MayBeNumber(text, (size_t)size)) {
+      item = Py_NewRef(Py_None);
+    } else {
+      item = PyUnicode_New(size, 127);
+      if (item == NULL) {
+        PyMem_Free(text);
+        Py_DECREF(list);
+        return -1;
+      }
+      memcpy(PyUnicode_DATA(item), text, (size_t)size);
+    }
+    PyList_SET_ITEM(list, r, item);
+  }
+  PyMem_Free(text);
+  b->items = list;
+  b->item = ((PyListObject*)list)->ob_item;
+  return 0;
+}
+
 /* Looks up rows [start, start + count), count <= BATCH; `limit` is the end of the rows this
  * worker has taken. */
 static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count, Py_ssize_t limit) {
@@ -642,11 +687,12 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count, Py_ssiz
   const Bulk* b = w->b;
   for (Py_ssize_t r = 0; r < count; ++r) {
     Input* in = &me->inputs[r];
-    if (b->items == NULL) {
+    if (b->ucs4) {
       char* out = me->scratch + r * b->chars * 4;
       in->text = out;
       in->size = Ucs4Item(b, start + r, out);
-      w->what[start + r] = kNumberKept;
+      /* Such an item's str is made meanwhile (MakeUcs4Strs): the number when it is that text. */
+      w->what[start + r] = MayBeNumber(out, (size_t)in->size) ? kNumberIsInput : kNumberKept;
       continue;
     }
     if (ReadAscii(b->item[start + r], in)) {
@@ -658,8 +704,8 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count, Py_ssiz
     }
   }
   /* The next batch's first table loads start now, so that its first lookups need not wait. */
-  for (Py_ssize_t r = start + count;
-       b->items != NULL && r < limit && r < start + count + PREFETCH_AHEAD; ++r) {
+  for (Py_ssize_t r = start + count; !b->ucs4 && r < limit && r < start + count + PREFETCH_AHEAD;
+       ++r) {
     Input next;
     if (ReadAscii(b->item[r], &next)) {
       kelmora_prefetch(g_handle, next.text, (size_t)next.size);
@@ -819,7 +865,7 @@ done:
  * in `into` afterwards, and NextNumber() gives the numbers. Inputs are read and looked up on up
  * to g_threads threads without the GIL, in blocks taken in turn, so that a thread the system
  * gives less time takes fewer. -1 with an exception set on error; WorkFree() in every case. */
-static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Classes* into, Work* w) {
+static int LookUpAll(Bulk* b, int32_t* row_class, int allow_missing, Classes* into, Work* w) {
   memset(w, 0, sizeof *w);
   w->b = b;
   w->row_class = row_class;
@@ -841,10 +887,10 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
     if (w->row_text[g_row_field[j]] == NULL) return PyErr_NoMemory(), -1;
   }
   /* UTF-8 takes at most 4 bytes a code point. */
-  if (b->items == NULL && (size_t)b->chars > (SIZE_MAX - sizeof(Worker)) / 4 / BATCH) {
+  if (b->ucs4 && (size_t)b->chars > (SIZE_MAX - sizeof(Worker)) / 4 / BATCH) {
     return PyErr_NoMemory(), -1;
   }
-  const size_t scratch = b->items == NULL ? (size_t)BATCH * (size_t)b->chars * 4 : 0;
+  const size_t scratch = b->ucs4 ? (size_t)BATCH * (size_t)b->chars * 4 : 0;
   for (int i = 0; i < nworkers; ++i) {
     /* Only its bookkeeping zeroed: its buffers are written before they are read, and zeroing
      * them all was most of the time of a call over a few texts. */
@@ -856,7 +902,6 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
     w->workers[i] = worker;
   }
 
-  PyThreadState* state = PyEval_SaveThread();
   pthread_t threads[KELMORA_MAX_THREADS];
   int started = 0;
   /* A system that gives fewer threads than asked for gets the work done by those it gave. */
@@ -864,9 +909,15 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
          pthread_create(&threads[started], NULL, WorkBlocks, w->workers[started + 1]) == 0) {
     ++started;
   }
+  /* A UCS-4 array has no str to be its number column: this thread makes them (with the GIL)
+   * while the others look up, and then looks up what is left. */
+  const int made = b->ucs4 ? MakeUcs4Strs(b) : 0;
+  if (made < 0) atomic_store(&w->stop, 1);
+  PyThreadState* state = PyEval_SaveThread();
   WorkBlocks(w->workers[0]);
   for (int i = 0; i < started; ++i) pthread_join(threads[i], NULL);
   PyEval_RestoreThread(state);
+  if (made < 0) return -1;
 
   for (int i = 0; i < nworkers; ++i) {
     if (w->workers[i]->error != 0) {
@@ -910,7 +961,7 @@ static int LookUpAll(const Bulk* b, int32_t* row_class, int allow_missing, Class
       if (row_class[r] >= 0) row_class[r] = map[row_class[r]];
     }
   }
-  result = b->items == NULL ? 0 : WorkLater(w, allow_missing, into);
+  result = b->ucs4 ? 0 : WorkLater(w, allow_missing, into);
 done:
   for (int i = 0; i < nworkers; ++i) PyMem_RawFree(remap[i]);
   return result;
