@@ -123,6 +123,8 @@ def _frame(columns: Any, index: Any, texts: Any, array: Any) -> Any:
             if column is texts and array is not None:
                 # Every number is its input object: a copy of the input array is the column.
                 data[name] = array.copy()
+            elif isinstance(column, np.ndarray):  # made for this frame
+                data[name] = column
             else:
                 data[name] = np.fromiter(column, dtype=object, count=len(column))
         else:
@@ -159,7 +161,9 @@ def attribute(texts: Any) -> Any:
         if texts.ndim != 1:
             raise ValueError(f"attribute() takes a one-dimensional array, not {texts.ndim}-dimensional")
         if texts.dtype.kind == "U":  # fixed-width str: read from the array's own buffer
-            columns = _kelmora._columns_ucs4(np.ascontiguousarray(texts))
+            # The number column is made into an array of its own, filled in place.
+            numbers = np.empty(len(texts), dtype=object)
+            columns = _kelmora._columns_ucs4(np.ascontiguousarray(texts), numbers)
             return _frame(columns, pd.RangeIndex(len(texts)), None, None)
         values = texts if texts.dtype == object else texts.astype(object)
     else:

@@ -453,7 +453,7 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
 typedef struct {
   /* A tuple of its own, or a list that nobody else holds: the items stay alive while the GIL
    * is released, even if another thread changes the sequence they came from meanwhile. */
-  PyObject* items; /* for a UCS-4 array: the str of its ASCII items, made during the lookup */
+  PyObject* items; /* for a UCS-4 array: the object array that becomes its number column */
   PyObject** item; /* its items */
   Py_ssize_t n;
   int ucs4;       /* the inputs are a UCS-4 array: */
@@ -492,7 +492,9 @@ static int BulkStartOwned(Bulk* b, PyObject* list) {
 /* Over a numpy array of fixed-width str ('<Un'): its buffer is read as it is, without a str
  * object made for each item first (making them was half of attribute()'s time for such an
  * array). */
-static int BulkStartUcs4(Bulk* b, PyObject* array) {
+static PyObject** ObjectSlots(PyObject* out, Py_ssize_t n);
+
+static int BulkStartUcs4(Bulk* b, PyObject* array, PyObject* out) {
   if (PyObject_GetBuffer(array, &b->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_ND) < 0) {
     return -1;
   }
@@ -510,7 +512,45 @@ static int BulkStartUcs4(Bulk* b, PyObject* array) {
   b->chars = chars;
   b->n = b->view.shape[0];
   b->ucs4 = 1;
+  b->item = ObjectSlots(out, b->n);
+  if (b->item == NULL) return -1;
+  b->items = Py_NewRef(out);
   return 0;
+}
+
+/* The slots of `out`, a one-dimensional, contiguous, writable numpy array of n objects that
+ * nothing else holds, read through its array interface (no numpy headers at build time). NULL
+ * with an exception when it is not such an array. */
+static PyObject** ObjectSlots(PyObject* out, Py_ssize_t n) {
+  PyObject* face = PyObject_GetAttrString(out, "__array_interface__");
+  PyObject** slots = NULL;
+  if (face == NULL) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return NULL;
+    PyErr_Clear();
+    face = PyDict_New(); /* no array: refused below */
+    if (face == NULL) return NULL;
+  }
+  PyObject* typestr = PyDict_Check(face) ? PyDict_GetItemString(face, "typestr") : NULL;
+  PyObject* shape = PyDict_Check(face) ? PyDict_GetItemString(face, "shape") : NULL;
+  PyObject* strides = PyDict_Check(face) ? PyDict_GetItemString(face, "strides") : NULL;
+  PyObject* data = PyDict_Check(face) ? PyDict_GetItemString(face, "data") : NULL;
+  if (typestr != NULL && PyUnicode_Check(typestr) &&
+      PyUnicode_CompareWithASCIIString(typestr, "|O") == 0 && shape != NULL &&
+      PyTuple_Check(shape) && PyTuple_GET_SIZE(shape) == 1 &&
+      PyLong_Check(PyTuple_GET_ITEM(shape, 0)) &&
+      PyLong_AsSsize_t(PyTuple_GET_ITEM(shape, 0)) == n &&
+      (strides == NULL || strides == Py_None) && data != NULL && PyTuple_Check(data) &&
+      PyTuple_GET_SIZE(data) == 2 && PyTuple_GET_ITEM(data, 1) == Py_False) {
+    slots = (PyObject**)PyLong_AsVoidPtr(PyTuple_GET_ITEM(data, 0));
+    if (slots == NULL && !PyErr_Occurred() && n == 0) slots = (PyObject**)&g_empty; /* never read */
+  }
+  if (slots == NULL && !PyErr_Occurred()) {
+    PyErr_SetString(
+        PyExc_TypeError,
+        "_columns_ucs4() writes into a new one-dimensional object array of the same length");
+  }
+  Py_DECREF(face);
+  return slots;
 }
 
 static void BulkEnd(Bulk* b) {
@@ -648,35 +688,27 @@ static int MayBeNumber(const char* text, size_t size) {
   return 1;
 }
 
-/* b->items for a UCS-4 array: the str of each item that may be its own number (None for any
- * other), made as str(item) would be. GIL held; the workers do not read them. */
+/* The str of each item of a UCS-4 array that may be its own number, made as str(item) would
+ * be, into b->item (an object array whose slots hold None; see ObjectSlots); the other items
+ * keep None. GIL held; the workers do not read these slots. */
 static int MakeUcs4Strs(Bulk* b) {
-  PyObject* list = PyList_New(b->n);
-  char* text = list == NULL ? NULL : PyMem_Malloc((size_t)b->chars * 4 + 1);
+  char* text = PyMem_Malloc((size_t)b->chars * 4 + 1);
   if (text == NULL) {
-    Py_XDECREF(list);
-    if (list != NULL) PyErr_NoMemory();
+    PyErr_NoMemory();
     return -1;
   }
   for (Py_ssize_t r = 0; r < b->n; ++r) {
     const Py_ssize_t size = Ucs4Item(b, r, text);
-    PyObject* item;
-    if (!MayBeNumber(text, (size_t)size)) {
-      item = Py_NewRef(Py_None);
-    } else {
-      item = PyUnicode_New(size, 127);
-      if (item == NULL) {
-        PyMem_Free(text);
-        Py_DECREF(list);
-        return -1;
-      }
-      memcpy(PyUnicode_DATA(item), text, (size_t)size);
+    if (!MayBeNumber(text, (size_t)size)) continue;
+    PyObject* item = PyUnicode_New(size, 127);
+    if (item == NULL) {
+      PyMem_Free(text);
+      return -1;
     }
-    PyList_SET_ITEM(list, r, item);
+    memcpy(PyUnicode_DATA(item), text, (size_t)size);
+    Py_SETREF(b->item[r], item);
   }
   PyMem_Free(text);
-  b->items = list;
-  b->item = ((PyListObject*)list)->ob_item;
   return 0;
 }
 
@@ -1125,10 +1157,13 @@ static PyObject* Columns(PyObject* self, PyObject* args) {
   return ColumnsOf(&b, (owned ? BulkStartOwned(&b, texts) : BulkStart(&b, texts)) == 0);
 }
 
-static PyObject* ColumnsUcs4(PyObject* self, PyObject* array) {
+static PyObject* ColumnsUcs4(PyObject* self, PyObject* args) {
   (void)self;
+  PyObject* array;
+  PyObject* out;
+  if (!PyArg_ParseTuple(args, "OO:_columns_ucs4", &array, &out)) return NULL;
   Bulk b = {0};
-  return ColumnsOf(&b, BulkStartUcs4(&b, array) == 0);
+  return ColumnsOf(&b, BulkStartUcs4(&b, array, out) == 0);
 }
 
 /* pandas' width for the codes of `count` categories. */
@@ -1188,6 +1223,19 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
       inputs_are_numbers = w.what[r] == kNumberIsInput;
     }
     if (inputs_are_numbers) {
+      number_column = Py_NewRef(b.items);
+    } else if (b.ucs4) {
+      /* A row whose number is not its item's text gets the number in its slot of the array. */
+      NumberCursor cursor = {0};
+      for (Py_ssize_t r = 0; r < b.n; ++r) {
+        PyObject* v = NextNumber(&w, &cursor, r);
+        if (v == NULL) goto done;
+        if (w.what[r] == kNumberIsInput) {
+          Py_DECREF(v);
+        } else {
+          Py_SETREF(b.item[r], v);
+        }
+      }
       number_column = Py_NewRef(b.items);
     } else {
       number_column = PyList_New(b.n);
@@ -1327,9 +1375,10 @@ static PyMethodDef kMethods[] = {
      "\"number\" a list of str or `texts` itself. None, NaN and the objects given to "
      "_set_missing() are answered as \"\". `owned`: `texts` is a list that nothing else "
      "holds, read without a copy."},
-    {"_columns_ucs4", ColumnsUcs4, METH_O,
-     "_columns_ucs4(array, /)\n--\n\nAs _columns(), over a one-dimensional numpy '<U' array, "
-     "read from its buffer."},
+    {"_columns_ucs4", ColumnsUcs4, METH_VARARGS,
+     "_columns_ucs4(array, out, /)\n--\n\nAs _columns(), over a one-dimensional numpy '<U' "
+     "array, read from its buffer; the \"number\" column is `out`, a new object array of the "
+     "same length that nothing else holds, filled in."},
     {"_threads", SetThreads, METH_O,
      "_threads(count, /)\n--\n\nThe threads bulk calls may use from now on (0: one per "
      "processor, as at import); returns the count before."},

@@ -310,6 +310,12 @@ def test_attribute_reads_fixed_width_arrays_as_their_str_would_be_read():
     assert _rows(kelmora.attribute(array)) == expected
     assert _rows(kelmora.attribute(array[::-2])) == expected[::-2]  # a strided view
     assert [e[0] for e in expected[: len(CASES)]] == [c[1][0] for c in CASES]
+    # The number column is written into an array made for it; nothing else is written into.
+    for wrong in ([None] * len(texts), np.empty(len(texts) + 1, dtype=object),
+                  np.empty(len(texts), dtype=np.int64), np.empty((len(texts), 1), dtype=object),
+                  np.empty(2 * len(texts), dtype=object)[::2]):
+        with pytest.raises(TypeError, match="writes into a new one-dimensional object array"):
+            kelmora._kelmora._columns_ucs4(array, wrong)
 
 
 def test_attribute_of_nothing_and_of_two_dimensions():
