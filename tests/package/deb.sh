@@ -167,9 +167,9 @@ exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/kelmora.desktop)
 timeout 60 "$exec_line" >"$work/app.log" 2>&1 &
 app_pid=$!
 win=$(find_window '^Kelmora') || {
-  # Once, on a CI run, Qt's xcb plugin gave up connecting to a fresh Xvfb that xdotool had just
-  # reached, and the same packages started fine when run again: one more start, with what the
-  # first said; a program that cannot open its window at all fails both.
+  # A fresh Xvfb used to refuse a program that connected while it reset after xdotool's check
+  # (start_display now starts it with -noreset); should a start still fail, one more, with what
+  # the first said; a program that cannot open its window at all fails both.
   wait "$app_pid" 2>/dev/null || true
   echo "deb: the window did not appear at the first start ($(tr '\n' ' ' <"$work/app.log"));" \
     "display $DISPLAY: $(xdotool getdisplaygeometry 2>&1); starting it again" >&2

@@ -10,7 +10,10 @@ message_title='^Tovrane V1\.0$'
 # its process id is left in $xvfb_pid for the caller to end. Xvfb picks a free display number
 # itself and writes it once it accepts connections.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # -noreset: without it the server resets when its last client leaves, so a program that
+  # connects just after the readiness check below left could be refused ("could not connect to
+  # display"; 2 starts in 30 here, none in 60 with it).
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break
