@@ -1182,9 +1182,10 @@ static void GatherCodes(char* codes, int width, const int32_t* table, const int3
   }
 }
 
-/* codes[r] = values[r], narrowed to `width` bytes. */
-static void NarrowCodes(char* codes, int width, const int32_t* values, Py_ssize_t n) {
-  for (Py_ssize_t r = 0; r < n; ++r) {
+/* codes[r] = values[r] for r in [start, end), narrowed to `width` bytes. */
+static void NarrowCodes(char* codes, int width, const int32_t* values, Py_ssize_t start,
+                        Py_ssize_t end) {
+  for (Py_ssize_t r = start; r < end; ++r) {
     if (width == 1) {
       ((int8_t*)codes)[r] = (int8_t)values[r];
     } else if (width == 2) {
@@ -1193,6 +1194,55 @@ static void NarrowCodes(char* codes, int width, const int32_t* values, Py_ssize_
       ((int32_t*)codes)[r] = values[r];
     }
   }
+}
+
+/* Every row's codes, written by several threads a block of rows at a time: a million rows'
+ * dozen columns are new memory, whose first writes cost as much as the gather itself. */
+typedef struct {
+  Py_ssize_t n;
+  const int32_t* row_class;
+  const int32_t* class_codes; /* class k's code in its j-th class field: [j * nclasses + k] */
+  size_t nclasses;
+  char* codes[KELMORA_FIELDS_MAX]; /* by field; NULL for "number" */
+  int width[KELMORA_FIELDS_MAX];
+  const int32_t* row_codes[KELMORA_FIELDS_MAX]; /* a row field's codes, by row */
+  _Atomic size_t next;
+} Gather;
+
+static void* GatherBlocks(void* arg) {
+  Gather* g = arg;
+  for (;;) {
+    const Py_ssize_t start =
+        (Py_ssize_t)atomic_fetch_add_explicit(&g->next, 1, memory_order_relaxed) * BLOCK;
+    if (start >= g->n) return NULL;
+    const Py_ssize_t end = g->n - start < BLOCK ? g->n : start + BLOCK;
+    /* A field at a time: the block's classes are read from the nearest cache for each. */
+    for (size_t j = 0; j < g_nclass; ++j) {
+      const size_t i = g_class_field[j];
+      GatherCodes(g->codes[i], g->width[i], &g->class_codes[j * g->nclasses], g->row_class, start,
+                  end);
+    }
+    for (size_t j = 0; j < g_nrow; ++j) {
+      const size_t i = g_row_field[j];
+      NarrowCodes(g->codes[i], g->width[i], g->row_codes[i], start, end);
+    }
+  }
+}
+
+/* Runs GatherBlocks on this thread and as many others as the lookup would use; the GIL is
+ * released meanwhile (only the columns' own memory is written). */
+static void GatherAll(Gather* g) {
+  int threads = (int)(g->n / ROWS_PER_THREAD);
+  if (threads > g_threads) threads = g_threads;
+  PyThreadState* state = PyEval_SaveThread();
+  pthread_t others[KELMORA_MAX_THREADS];
+  int started = 0;
+  while (started + 1 < threads && pthread_create(&others[started], NULL, GatherBlocks, g) == 0) {
+    ++started;
+  }
+  GatherBlocks(g);
+  for (int i = 0; i < started; ++i) pthread_join(others[i], NULL);
+  PyEval_RestoreThread(state);
 }
 
 /* The columns over a started Bulk (`ok`: it started; else an error is set); ends it. */
@@ -1282,20 +1332,16 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
     codes[i] = PyByteArray_FromStringAndSize(NULL, b.n * width[i]);
     if (codes[i] == NULL) goto done;
   }
-  /* Each row's codes: its class's, a block of rows at a time, so that the block's classes are
-   * read from the nearest cache for every field; and its own. */
-  for (Py_ssize_t start = 0; start < b.n; start += BLOCK) {
-    const Py_ssize_t end = b.n - start < BLOCK ? b.n : start + BLOCK;
-    for (size_t j = 0; j < g_nclass; ++j) {
-      const size_t i = g_class_field[j];
-      GatherCodes(PyByteArray_AS_STRING(codes[i]), width[i], &class_codes[j * classes.count],
-                  row_class, start, end);
-    }
+  /* Each row's codes: its class's, and its own. */
+  Gather gather = {
+      .n = b.n, .row_class = row_class, .class_codes = class_codes, .nclasses = classes.count};
+  for (size_t i = 0; i < g_nfields; ++i) {
+    if ((Py_ssize_t)i == g_number_field) continue;
+    gather.codes[i] = PyByteArray_AS_STRING(codes[i]);
+    gather.width[i] = width[i];
+    gather.row_codes[i] = row_codes[i];
   }
-  for (size_t j = 0; j < g_nrow; ++j) {
-    const size_t i = g_row_field[j];
-    NarrowCodes(PyByteArray_AS_STRING(codes[i]), width[i], row_codes[i], b.n);
-  }
+  GatherAll(&gather);
   out = PyTuple_New((Py_ssize_t)g_nfields);
   if (out == NULL) goto done;
   for (size_t i = 0; i < g_nfields; ++i) {
