@@ -94,8 +94,8 @@ def lookup_many(texts: Iterable[str]) -> List[Answer]:
     """The answers for an iterable of str, as a list in the same order.
 
     The lookups run with the GIL released, on one thread per processor for a long iterable, so
-    other threads go on meanwhile. An item that is
-    not a str raises TypeError naming its position (from 0); nothing is returned then.
+    other threads go on meanwhile. An item that is not a str raises TypeError naming its
+    position (from 0); nothing is returned then.
     """
     return _kelmora.lookup_many(texts)
 

@@ -456,7 +456,7 @@ typedef struct {
   PyObject* items; /* for a UCS-4 array: the object array that becomes its number column */
   PyObject** item; /* its items */
   Py_ssize_t n;
-  int ucs4;       /* the inputs are a UCS-4 array: */
+  int ucs4;       /* the inputs are a UCS-4 array, `view`: */
   Py_buffer view; /* numpy's '<Un': n items of `chars` code points, NUL-padded */
   Py_ssize_t chars;
 } Bulk;
@@ -647,6 +647,12 @@ struct Work {
 };
 
 static int g_threads = 1; /* threads a bulk call may use: the processors it may run on */
+
+/* The threads a bulk call over n rows runs on, its own included. */
+static int ThreadsFor(Py_ssize_t n) {
+  const Py_ssize_t threads = n / ROWS_PER_THREAD;
+  return threads < 1 ? 1 : threads > g_threads ? g_threads : (int)threads;
+}
 
 static int KeepNumber(Worker* me, const char* text) {
   const size_t size = strlen(text);
@@ -903,9 +909,7 @@ static int LookUpAll(Bulk* b, int32_t* row_class, int allow_missing, Classes* in
   w->row_class = row_class;
   const size_t n = (size_t)b->n;
   const size_t nblocks = (n + BLOCK - 1) / BLOCK;
-  int nworkers = (int)(n / ROWS_PER_THREAD);
-  if (nworkers > g_threads) nworkers = g_threads;
-  if (nworkers < 1) nworkers = 1;
+  const int nworkers = ThreadsFor(b->n);
   w->what = PyMem_RawMalloc(n + 1);
   w->block_worker = PyMem_RawMalloc((nblocks + 1) * sizeof(int32_t));
   w->block_kept = PyMem_RawMalloc((nblocks + 1) * sizeof(size_t));
@@ -1232,8 +1236,7 @@ static void* GatherBlocks(void* arg) {
 /* Runs GatherBlocks on this thread and as many others as the lookup would use; the GIL is
  * released meanwhile (only the columns' own memory is written). */
 static void GatherAll(Gather* g) {
-  int threads = (int)(g->n / ROWS_PER_THREAD);
-  if (threads > g_threads) threads = g_threads;
+  const int threads = ThreadsFor(g->n);
   PyThreadState* state = PyEval_SaveThread();
   pthread_t others[KELMORA_MAX_THREADS];
   int started = 0;
