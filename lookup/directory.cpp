@@ -84,6 +84,35 @@ const internal::Service* ServiceOf(const internal::Plan& plan, std::string_view 
   return longest;
 }
 
+// "no mobile segment 120" for each three-digit segment 100-199, then "no mobile segment 1745"
+// for each four-digit one 1000-1999: reasons must be literals that live for the whole program.
+constexpr std::string_view kNoSegment = "no mobile segment ";
+constexpr std::size_t kThreeDigitText = kNoSegment.size() + 4;  // with its NUL
+constexpr std::size_t kFourDigitText = kNoSegment.size() + 5;
+constexpr auto kNoSegmentTexts = [] {
+  std::array<char, 100 * kThreeDigitText + 1000 * kFourDigitText> bytes{};
+  auto put = [&](std::size_t at, unsigned segment, std::size_t digits) {
+    for (std::size_t i = 0; i < kNoSegment.size(); ++i) bytes[at + i] = kNoSegment[i];
+    for (std::size_t i = digits; i-- > 0; segment /= 10) {
+      bytes[at + kNoSegment.size() + i] = static_cast<char>('0' + segment % 10);
+    }
+  };
+  for (unsigned s = 0; s < 100; ++s) put(s * kThreeDigitText, 100 + s, 3);
+  for (unsigned s = 0; s < 1000; ++s) put(100 * kThreeDigitText + s * kFourDigitText, 1000 + s, 4);
+  return bytes;
+}();
+
+// Why eleven digits from 1 are no number: their segment (`segment`, the first four digits minus
+// 1000) is neither allotted nor in the data. Named by three digits when none of the ten
+// four-digit segments under them is in use.
+std::string_view NoSegmentReason(const internal::Plan& plan, std::uint32_t segment) {
+  const std::uint32_t first = segment / 10 * 10;
+  bool any = false;
+  for (std::uint32_t s = first; s < first + 10; ++s) any |= plan.segment_in_use[s] != 0;
+  if (!any) return {&kNoSegmentTexts[segment / 10 * kThreeDigitText], kThreeDigitText - 1};
+  return {&kNoSegmentTexts[100 * kThreeDigitText + segment * kFourDigitText], kFourDigitText - 1};
+}
+
 }  // namespace
 
 std::string_view KindName(Kind kind) noexcept {
@@ -143,9 +172,18 @@ void Directory::Fill(const char* digits, std::uint32_t prefix, Answer& answer) c
   answer.kind = Kind::kMobile;
   if (id == 0) {
     answer.status = Status::kUnknown;
-    // A segment opened after the data was made still has the carrier it is allotted to.
+    // A segment opened after the data was made still has the carrier it is allotted to; one that
+    // is neither allotted nor in the data (120...) holds no mobile numbers at all.
     if (t.plan != nullptr && prefix >= 1000000 && prefix <= 1999999) {
-      answer.corp = Text(*t.plan, t.plan->segment_carrier[prefix / 1000 - 1000]);
+      const std::uint32_t segment = prefix / 1000 - 1000;
+      if (t.plan->segment_in_use[segment] == 0) {
+        answer.status = Status::kInvalid;
+        answer.kind = Kind::kNone;
+        answer.number_size = 0;
+        answer.reason = NoSegmentReason(*t.plan, segment);
+        return;
+      }
+      answer.corp = Text(*t.plan, t.plan->segment_carrier[segment]);
     }
     return;
   }
@@ -267,20 +305,14 @@ void Directory::Classify(const Written& w, Answer& answer) const noexcept {
   if (abroad) {
     Abroad(digits.substr(skip), answer);
   } else {
-    National(digits.substr(skip), skip != 0, answer);
-    // "010-12345678-8001": the last group (at most 5 digits) is an extension when what comes before
-    // it is a whole landline number.
-    if (answer.reason == reason::kLocalTooLong && w.extension_count == 0 && w.last_hyphen > skip &&
-        static_cast<std::size_t>(w.count - w.last_hyphen) <= kMaxExtensionDigits) {
-      Answer shorter;
-      National(digits.substr(skip, w.last_hyphen - skip), skip != 0, shorter);
-      if (shorter.status == Status::kFound && shorter.kind == Kind::kFixedLine) {
-        answer = shorter;
-        answer.extension_size = static_cast<std::uint8_t>(w.count - w.last_hyphen);
-        for (std::size_t i = 0; i < answer.extension_size; ++i) {
-          answer.extension[i] = w.digits[w.last_hyphen + i];
-        }
-      }
+    NationalWritten(w, skip, answer);
+    // "86-10-12345678", "(86)10-6552 9988": a business card's country code without its plus
+    // and the area code without its trunk 0. Tried only where the digits read as nothing else,
+    // and kept only when they make a whole landline.
+    if (answer.status == Status::kInvalid && skip == 0 && !w.plus && digits.starts_with("86")) {
+      Answer landline;
+      NationalWritten(w, 2, landline);
+      if (landline.status == Status::kFound && landline.kind == Kind::kFixedLine) answer = landline;
     }
   }
   if (w.extension_count == 0 || answer.status == Status::kInvalid) return;
@@ -293,11 +325,36 @@ void Directory::Classify(const Written& w, Answer& answer) const noexcept {
   answer.extension_size = w.extension_count;
 }
 
+void Directory::NationalWritten(const Written& w, std::size_t skip, Answer& answer) const noexcept {
+  const std::string_view digits = w.text();
+  National(digits.substr(skip), skip != 0, answer);
+  // "010-12345678-8001": the last group (at most 5 digits) is an extension when what comes before
+  // it is a whole landline number.
+  if (answer.reason == reason::kLocalTooLong && w.extension_count == 0 && w.last_hyphen > skip &&
+      static_cast<std::size_t>(w.count - w.last_hyphen) <= kMaxExtensionDigits) {
+    Answer shorter;
+    National(digits.substr(skip, w.last_hyphen - skip), skip != 0, shorter);
+    if (shorter.status == Status::kFound && shorter.kind == Kind::kFixedLine) {
+      answer = shorter;
+      answer.extension_size = static_cast<std::uint8_t>(w.count - w.last_hyphen);
+      for (std::size_t i = 0; i < answer.extension_size; ++i) {
+        answer.extension[i] = w.digits[w.last_hyphen + i];
+      }
+    }
+  }
+}
+
 void Directory::National(std::string_view d, bool after_country_code,
                          Answer& answer) const noexcept {
   const internal::Plan& plan = *table_->plan;
   if (d.empty()) return Refuse(answer, reason::kTooFewDigits);
   if (d[0] == '0') {
+    // A mobile dialled from a landline in another city ("018775131377", "+86 (0) 187 ..."):
+    // 01 begins no area code but 010, so a 1 after the trunk 0 and no 0 after that is a mobile's.
+    if (d.size() > 2 && d[1] == '1' && d[2] != '0' &&
+        (d.size() == kNumberDigits + 1 || d[2] >= '3')) {
+      return National(d.substr(1), after_country_code, answer);
+    }
     // The trunk 0 kept after +86 ("+86 010 ...") is read as if it were not written.
     FixedLine(d.substr(1), answer);
     return;
@@ -354,6 +411,11 @@ bool Directory::FixedLine(std::string_view rest, Answer& answer) const noexcept 
   }
   const internal::AreaCode& area = plan.area_codes[id - 1];
   const std::size_t local = rest.size() - code_digits;
+  // 0 is the trunk prefix: no local number begins with it ("0571-01234567", "010-00000000").
+  if (local != 0 && rest[code_digits] == '0') {
+    Refuse(answer, reason::kLocalBeginsWithZero);
+    return false;
+  }
   // An enterprise's 95xxx or 96xxx number behind an area code ("0571-96345") is its line in
   // that city: 96xxx numbers are allotted city by city and reached so from elsewhere.
   const internal::Service* service = nullptr;
@@ -380,6 +442,7 @@ bool Directory::FixedLine(std::string_view rest, Answer& answer) const noexcept 
   answer.area_code = Text(plan, area.code);
   answer.postal_code = Text(plan, area.postal_code);
   answer.city_codes_found = true;
+  answer.reason = Text(plan, area.remark);  // a retired code's remark; empty for the others
   SetNumber(answer, "0", rest);
   return true;
 }

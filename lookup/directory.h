@@ -35,7 +35,9 @@ enum class Status : std::uint8_t {
   kFound,    // a number of a known kind: the fields of its kind are set
   kInvalid,  // the text is not a number; `reason` says why
   kUnknown,  // a well-formed mobile number whose prefix the data does not hold (the window's
-             // "not found" message); `corp` names the carrier its segment is allotted to
+             // "not found" message); `corp` names the carrier its segment is allotted to.
+             // Eleven digits in a segment that is neither allotted nor in the data (120...)
+             // are kInvalid instead, "no mobile segment 120".
 };
 
 // "found", "invalid" or "unknown": the words that command-line output and the C API use.
@@ -67,6 +69,8 @@ inline constexpr std::string_view kNoTrunk =
 inline constexpr std::string_view kNoAreaCode = "no such area code";
 inline constexpr std::string_view kLocalTooShort = "too few digits after the area code";
 inline constexpr std::string_view kLocalTooLong = "too many digits after the area code";
+inline constexpr std::string_view kLocalBeginsWithZero =
+    "a local number never begins with 0, the trunk prefix";
 inline constexpr std::string_view kNotInPlan = "no kind of number begins with these digits";
 inline constexpr std::string_view kNoCountry = "no such country code";
 inline constexpr std::string_view kAbroadTooShort = "too few digits after the country code";
@@ -95,7 +99,11 @@ inline constexpr std::size_t kMaxNumberText = 20;
 struct Answer {
   Status status = Status::kInvalid;
   Kind kind = Kind::kNone;
-  std::string_view reason;  // kInvalid only: a literal of number.h or of this library
+  // kInvalid: why, a literal of number.h or of this library. kFound: a remark where the answer
+  // needs one, else empty; today only a landline of a retired area code has one ("area code
+  // 0378 retired 2013-10-26; now 0371": `city` is the place the code had, `area_code` the code
+  // dialled there now).
+  std::string_view reason;
   // The number unless kInvalid: eleven digits for a mobile; 0, area code and local number for
   // a landline ("075512345678"); the digits of a service number; "+", calling code and the
   // rest for a number abroad ("+85221234567"). At most kMaxNumberText characters.
@@ -154,6 +162,8 @@ class Directory {
   // The answer for the eleven digits at `digits`, whose first seven are `prefix`.
   void Fill(const char* digits, std::uint32_t prefix, Answer& answer) const noexcept;
   void Classify(const Written& written, Answer& answer) const noexcept;
+  // The digits of `written` from `skip` on, read as a number of the mainland.
+  void NationalWritten(const Written& written, std::size_t skip, Answer& answer) const noexcept;
   void National(std::string_view digits, bool after_country_code, Answer& answer) const noexcept;
   bool FixedLine(std::string_view digits, Answer& answer) const noexcept;
   void Abroad(std::string_view digits, Answer& answer) const noexcept;

@@ -12,8 +12,12 @@
  * into the library; nothing is read from disk and no network is used.
  *
  * Input: one number as UTF-8 text, as people write it: eleven digits, optionally after +86,
- * 0086 or 86; spaces and hyphens anywhere; full-width digits. Output texts are UTF-8 and
- * NUL-terminated; they belong to the library and stay valid until kelmora_close.
+ * 0086, 86 or a trunk 0; spaces, hyphens, dots and slashes anywhere; full-width digits; a label
+ * before it ("手机：", "Tel: ", "Mobile ": letters or CJK ideographs ended by a colon or a
+ * space); a spreadsheet's ".0" after it. "1.38001E+10" is invalid: scientific notation lost the
+ * digits. Eleven digits in a segment that is neither allotted nor in the data (100-129) are
+ * invalid, "no mobile segment 120", not unknown. Output texts are UTF-8 and NUL-terminated; they
+ * belong to the library and stay valid until kelmora_close.
  *
  * Threads: one handle may be used by any number of threads at once; each thread passes its own
  * kelmora_answer. */
@@ -87,7 +91,9 @@ KELMORA_API const char* kelmora_version(void);
  * The fields of this version, in order:
  *   0 status       "found", "invalid" or "unknown" (kelmora_status_name)
  *   1 reason       why the text is not a number; "prefix not in the data" when unknown;
- *                  "" when found
+ *                  "" when found, but for a landline of an area code retired when its city
+ *                  joined a neighbour's: "area code 0378 retired 2013-10-26; now 0371" (its
+ *                  city is the one the code had, its area_code the one dialled there now)
  *   2 number       the number read (below); "" when invalid
  *   3 carrier      the rest only when found, "" otherwise: kelmora_answer's corp
  *   4 card_type

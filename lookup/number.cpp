@@ -103,6 +103,97 @@ std::size_t ExtensionMark(std::string_view text, std::size_t pos) {
   return 0;
 }
 
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Letters and the CJK ideographs that labels are written in ("Tel", "手机", "联系电话").
+bool IsLabelLetter(char32_t c) {
+  const bool latin = (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+  const bool full_width = (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+  const bool cjk = (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                   (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
+  return latin || full_width || cjk;
+}
+
+bool IsBlank(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n' || c == 0x00A0 || c == 0x3000;
+}
+
+// Where the number starts after the labels before it: runs of letters or CJK ideographs, each
+// ended by a colon (ASCII or full-width, "手机：", "Tel:") or by a space ("Mobile 138..."); a
+// run ended otherwise is no label ("call me" stays a bad character). 0 when there is none.
+std::size_t LabelEnd(std::string_view text) {
+  std::size_t label_end = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < text.size()) {  // blanks before a label, or after the last one
+      std::size_t next = pos;
+      if (!IsBlank(NextCodePoint(text, next))) break;
+      pos = next;
+    }
+    std::size_t letters = 0;
+    char32_t c = 0;
+    while (pos < text.size()) {
+      std::size_t next = pos;
+      c = NextCodePoint(text, next);
+      if (!IsLabelLetter(c)) break;
+      ++letters;
+      pos = next;
+    }
+    if (letters == 0 || pos == text.size()) return label_end;
+    if (c == U'.') {  // "Tel.: " and "Tel. "
+      ++pos;
+      if (pos == text.size()) return label_end;
+      std::size_t next = pos;
+      c = NextCodePoint(text, next);
+    }
+    if (c != U':' && c != 0xFF1A && !IsBlank(c)) return label_end;
+    NextCodePoint(text, pos);
+    label_end = pos;
+  }
+}
+
+// "13800138000.0": a number column that a spreadsheet or pandas read as floating point and wrote
+// back. The digits before the point, or an empty view when the text is not of that form.
+std::string_view WholeFloat(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsAsciiBlank(text[end - 1])) --end;
+  std::size_t point = end;
+  while (point > 0 && text[point - 1] == '0') --point;
+  if (point == end || point == 0 || text[point - 1] != '.') return {};
+  --point;
+  std::size_t begin = 0;
+  while (begin < point && IsAsciiBlank(text[begin])) ++begin;
+  if (begin == point) return {};
+  for (std::size_t i = begin; i < point; ++i) {
+    if (!IsAsciiDigit(text[i])) return {};
+  }
+  return text.substr(begin, point - begin);
+}
+
+// "1.38001E+10": what a spreadsheet shows, and saves, for a long number in a General cell. The
+// digits beyond the sixth are gone, so no number can be read back from it.
+bool IsScientific(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsAsciiBlank(text[i])) ++i;
+  const std::size_t mantissa = i;
+  while (i < text.size() && IsAsciiDigit(text[i])) ++i;
+  if (i == mantissa) return false;
+  if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+    const std::size_t fraction = ++i;
+    while (i < text.size() && IsAsciiDigit(text[i])) ++i;
+    if (i == fraction) return false;
+  }
+  if (i == text.size() || (text[i] != 'E' && text[i] != 'e')) return false;
+  ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t exponent = i;
+  while (i < text.size() && IsAsciiDigit(text[i])) ++i;
+  if (i == exponent) return false;
+  while (i < text.size() && IsAsciiBlank(text[i])) ++i;
+  return i == text.size();
+}
+
 Number Refuse(std::string_view why) {
   Number n;
   n.reason = why;
@@ -117,7 +208,9 @@ Written RefuseWritten(std::string_view why) {
 
 }  // namespace
 
-Written ReadWritten(std::string_view text) noexcept {
+namespace {
+
+Written ReadDigits(std::string_view text) {
   Written w;
   bool extension = false;  // after an extension mark
   bool too_many = false;
@@ -152,7 +245,7 @@ Written ReadWritten(std::string_view text) noexcept {
       if (w.plus || w.count != 0 || extension) return RefuseWritten(reason::kMisplacedPlus);
       w.plus = true;
     } else if (IsSeparator(c) || c == U'(' || c == U')' || c == 0xFF08 || c == 0xFF09 ||
-               c == U'.') {
+               c == U'.' || c == U'/' || c == 0xFF0F) {
       if (IsHyphen(c) && !extension) w.last_hyphen = static_cast<std::uint8_t>(w.count);
     } else {
       return RefuseWritten(reason::kBadWrittenCharacter);
@@ -161,6 +254,20 @@ Written ReadWritten(std::string_view text) noexcept {
   if (too_many) return RefuseWritten(reason::kWrittenTooLong);
   if (w.count == 0) return RefuseWritten(w.plus ? reason::kTooFewDigits : reason::kEmpty);
   if (extension && w.extension_count == 0) return RefuseWritten(reason::kBadExtension);
+  return w;
+}
+
+}  // namespace
+
+Written ReadWritten(std::string_view text) noexcept {
+  if (!text.empty() && !IsAsciiDigit(text[0]) && text[0] != '+' && text[0] != '(') {
+    text.remove_prefix(LabelEnd(text));
+  }
+  if (!text.empty() && (text.back() == '0' || IsAsciiBlank(text.back()))) {
+    if (const std::string_view whole = WholeFloat(text); !whole.empty()) text = whole;
+  }
+  Written w = ReadDigits(text);
+  if (!w.ok() && IsScientific(text)) w.reason = reason::kScientific;
   return w;
 }
 

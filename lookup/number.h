@@ -55,9 +55,16 @@ struct Number {
 
 // Any number as people write it, reduced to its digits: what the directory classifies (mobile,
 // landline, service number, a number abroad). Beside what ParseNumber takes it reads brackets
-// around an area code ("(0755)", full-width too), dots between groups, and an extension after
-// 转, 分机, ext, x, # or a comma. A hyphen before the last group is remembered, since
-// "010-12345678-8001" ends with an extension that only the area code's lengths can tell.
+// around an area code ("(0755)", full-width too), dots and slashes between groups ("+421
+// 2/212 345 67"), and an extension after 转, 分机, ext, x, # or a comma. A hyphen before the
+// last group is remembered, since "010-12345678-8001" ends with an extension that only the area
+// code's lengths can tell.
+//
+// Before the number, labels are read past: runs of letters or CJK ideographs each ended by a
+// colon, ASCII or full-width, or by a space ("手机：", "Tel: ", "联系电话 ", "Mobile "); a run
+// that ends otherwise is a bad character. Plain digits followed by a point and zeros
+// ("13800138000.0", a number column read as floating point) are the digits before the point. A
+// text in scientific notation ("1.38001E+10") is refused with kScientific: its digits are lost.
 inline constexpr std::size_t kMaxWrittenDigits = 24;   // "00" + a calling code + 20 digits
 inline constexpr std::size_t kMaxExtensionDigits = 5;  // PBX extensions have 1 to 5
 
@@ -67,6 +74,9 @@ inline constexpr std::string_view kBadWrittenCharacter =
 inline constexpr std::string_view kWrittenTooLong = "more than 24 digits";
 inline constexpr std::string_view kBadExtension =
     "an extension mark is followed by no digits, or by more than 5";
+inline constexpr std::string_view kScientific =
+    "written in scientific notation, which lost the number's last digits (read the column as "
+    "text)";
 }  // namespace reason
 
 struct Written {

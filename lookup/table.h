@@ -42,6 +42,8 @@ struct Place {
 //                       some digits (+1 268 Antigua), sorted by (code, leading digits)
 //   segment_carrier[s]  the carrier a mobile segment is allotted to, s = the first four digits
 //                       minus 1000, for numbers whose prefix the data lacks
+//   segment_in_use[s]   1 when segment s is allotted or the data holds a prefix of its three
+//                       digits: eleven digits from 1 elsewhere (120...) are no mobile number
 enum class PlanKind : std::uint8_t {
   kTollFree,
   kSharedCost,
@@ -58,6 +60,10 @@ struct AreaCode {
   PooledText cities;       // every city that dials it, in YouBian's order, joined by 、
   PooledText postal_code;  // only when one city dials it
   std::uint16_t lengths;   // bit n set: a local number of n digits
+  // A code retired when its city joined a neighbour's: `code` is the code dialled today, the
+  // place is the one the retired code had, and this says so ("area code 0378 retired
+  // 2013-10-26; now 0371"). Empty for a code in use.
+  PooledText remark;
 };
 
 struct Service {
@@ -85,7 +91,8 @@ struct Plan {
   const std::uint16_t* country_of;  // 1000 entries
   const Country* countries;
   std::uint32_t country_count;
-  const PooledText* segment_carrier;  // 1000 entries
+  const PooledText* segment_carrier;   // 1000 entries
+  const std::uint8_t* segment_in_use;  // 1000 entries
   const char* pool;
   std::uint32_t pool_size;
 };

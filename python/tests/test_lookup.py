@@ -27,7 +27,8 @@ CASES = [
     ("8613800138000", BEIJING),
     ("１３８００１３８０００", BEIJING),  # full-width digits
     ("+86 189-1234-5678", CHANGZHOU),
-    ("12000000000", ("unknown", "prefix not in the data", "12000000000") + ("",) * 6 + MOBILE),
+    ("16000001234", ("unknown", "prefix not in the data", "16000001234") + ("",) * 6 + MOBILE),
+    ("12000000000", ("invalid", "no mobile segment 120", "") + EMPTY),
     ("", ("invalid", "no digits", "") + EMPTY),
     ("1380013800", ("invalid", "fewer than 11 digits", "") + EMPTY),
     ("138001380001", ("invalid", "more than 11 digits", "") + EMPTY),

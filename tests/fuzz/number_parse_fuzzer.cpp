@@ -1,7 +1,8 @@
 // lookup::ParseNumber and Directory::Find on arbitrary bytes: never a crash or an
 // out-of-bounds read, and the two ways into the directory agree on mobiles. A text read as a
 // mobile holds eleven ASCII digits beginning with 1 and reads back as itself; every other
-// answer is either a reason or a number of its kind in its one written form.
+// answer is either a reason or a number of its kind in its one written form, with a remark only
+// for a landline of a retired area code.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     const std::string_view n = answer.number_text();
-    if (!answer.reason.empty() || n.size() > lookup::kMaxNumberText) abort();
+    const bool remark_allowed = answer.kind == lookup::Kind::kFixedLine &&
+                                answer.status == lookup::Status::kFound &&
+                                answer.reason.starts_with("area code ");
+    if ((!answer.reason.empty() && !remark_allowed) || n.size() > lookup::kMaxNumberText) abort();
     if (answer.kind == lookup::Kind::kInternational ? !(n[0] == '+' && Digits(n.substr(1)))
                                                     : !Digits(n)) {
       abort();
@@ -49,8 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const lookup::Number again = lookup::ParseNumber(number.text());
   if (!again.ok() || again.text() != number.text()) abort();
-  // Every mobile ParseNumber reads, Find reads the same way.
+  // Every mobile ParseNumber reads, Find reads the same way; eleven digits in a segment that
+  // holds no mobiles are refused both ways, for the same reason.
   const lookup::Answer parsed = directory.Find(number);
+  if (parsed.status == lookup::Status::kInvalid) {
+    if (answer.status != lookup::Status::kInvalid || answer.reason != parsed.reason) abort();
+    return 0;
+  }
   if (answer.kind != lookup::Kind::kMobile || answer.status != parsed.status ||
       answer.number_text() != number.text() || answer.city != parsed.city ||
       answer.area_code != parsed.area_code || answer.corp != parsed.corp) {

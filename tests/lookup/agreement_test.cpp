@@ -225,7 +225,8 @@ class WindowAnswers {
 // Every prefix of the data, and every `step`-th other one from 1000000 to 1999999, through both
 // paths. The rest need no query: once every stored cipher text is known to be the cipher of a
 // prefix of the data, the window finds nothing for any other eleven digits (distinct prefixes
-// give distinct cipher texts), and the library must say unknown for each of them.
+// give distinct cipher texts), and the library must find none of them: unknown, or invalid where
+// the segment holds no mobiles (100-129).
 void ExpectEveryPrefixAgrees(Window& window, const lookup::Directory& directory,
                              const std::set<std::uint32_t>& data_prefixes, std::uint32_t step) {
   WindowAnswers answers(window.form());
@@ -237,7 +238,7 @@ void ExpectEveryPrefixAgrees(Window& window, const lookup::Directory& directory,
     const lookup::Answer a = directory.Find(NumberOf(prefix));
     const bool in_data = data_prefixes.contains(prefix);
     if (!in_data && missing++ % step != 0) {
-      if (a.status != lookup::Status::kUnknown)
+      if (a.status == lookup::Status::kFound)
         mismatch(prefix, "not stored, but the library answers it");
       continue;
     }
@@ -251,7 +252,7 @@ void ExpectEveryPrefixAgrees(Window& window, const lookup::Directory& directory,
     const std::optional<WindowAnswers::Attribution>* row =
         id == nullptr ? nullptr : &answers.AttributionOf(*id);
     if (row == nullptr || !row->has_value()) {
-      if (a.status != lookup::Status::kUnknown)
+      if (a.status == lookup::Status::kFound)
         mismatch(prefix, "the window finds nothing, the library does");
       continue;
     }

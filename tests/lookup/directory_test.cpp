@@ -203,7 +203,8 @@ TEST(DirectoryTest, ElevenByteTextsOnlyOfDigitsTakeTheShortPath) {
     }
   }
   // Every digit at every place: the same prefix as a text written with a space (the full
-  // reading), for prefixes of every first digit after the leading 1.
+  // reading), for prefixes of every first digit after the leading 1 (10x-12x: no mobile segment
+  // both ways).
   for (std::size_t at = 1; at < number.size(); ++at) {
     for (char c = '0'; c <= '9'; ++c) {
       std::string text = number;
@@ -214,7 +215,8 @@ TEST(DirectoryTest, ElevenByteTextsOnlyOfDigitsTakeTheShortPath) {
       EXPECT_EQ(fast.status, full.status);
       EXPECT_EQ(fast.city.data(), full.city.data());
       EXPECT_EQ(fast.corp.data(), full.corp.data());
-      EXPECT_EQ(fast.number_text(), text);
+      EXPECT_EQ(fast.reason, full.reason);
+      EXPECT_EQ(fast.number_text(), fast.status == Status::kInvalid ? "" : text);
     }
   }
 }

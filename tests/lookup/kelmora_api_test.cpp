@@ -64,6 +64,8 @@ TEST_F(KelmoraApiTest, InvalidAndUnknownLeaveNoStaleFields) {
   for (const auto& [text, why] :
        {std::pair{"010-12345678转8001", "not a mobile number: a landline"},
         std::pair{"10086", "not a mobile number: a service number"},
+        std::pair{"0378-1234567", "not a mobile number: a landline"},  // no remark leaks in
+        std::pair{"12000000000", "no mobile segment 120"},
         std::pair{"+852 2123 4567", "country code other than 86"}}) {
     ASSERT_EQ(kelmora_lookup(handle_, text, static_cast<size_t>(-1), &a), KELMORA_INVALID);
     EXPECT_STREQ(a.reason, why);
@@ -164,6 +166,20 @@ TEST_F(KelmoraApiTest, FieldsAreTheAnswersColumns) {
         {"area_code", "0851"},
         {"kind", "fixed_line"},
         {"extension", "8001"}}},
+      // A retired area code: found, the remark in `reason`.
+      {"0378 123 4567",
+       KELMORA_FOUND,
+       {{"status", "found"},
+        {"reason", "area code 0378 retired 2013-10-26; now 0371"},
+        {"number", "03781234567"},
+        {"province", "河南"},
+        {"city", "开封"},
+        {"postal_code", "475000"},
+        {"area_code", "0371"},
+        {"kind", "fixed_line"}}},
+      {"12000000000",
+       KELMORA_INVALID,
+       {{"status", "invalid"}, {"reason", "no mobile segment 120"}}},
       {"10086",
        KELMORA_FOUND,
        {{"status", "found"},

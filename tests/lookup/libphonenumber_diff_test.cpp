@@ -28,15 +28,8 @@ using i18n::phonenumbers::ShortNumberInfo;
 
 // Area codes where the two disagree, and why.
 const std::map<std::string, std::string> kAreaCodeDifferences = {
-    // Codes retired when their cities joined a neighbour's; libphonenumber 8.12.57 still
-    // takes them. Here they are no such area code.
-    {"0378", "开封 dials 0371 (郑州's) since 2013"},
-    {"0410", "铁岭 dials 024 (沈阳's)"},
-    {"0413", "抚顺 dials 024 (沈阳's)"},
-    {"0414", "本溪 dials 024 (沈阳's)"},
-    {"0634", "莱芜 became part of 济南 (0531) in 2019"},
-    {"0852", "遵义 dials 0851 since 2016 (贵州 on one code)"},
-    {"0853", "安顺 dials 0851 since 2016 (贵州 on one code)"},
+    // (Codes retired when their cities joined a neighbour's, 0378 开封 and the others, agree:
+    // both give the place the code had.)
     {"0978", "no city of ours dials it; libphonenumber names no place for it either"},
     // Places named differently.
     {"0710", "libphonenumber keeps the former name 襄樊; the city is 襄阳 since 2010"},
@@ -153,6 +146,64 @@ TEST_F(LibphonenumberDiffTest, EveryAreaCodeAgreesOrIsListed) {
 // An enterprise's 95xxx or 96xxx number behind each area code: libphonenumber takes it as a
 // number of that place (95: a fixed line it geocodes, 96: shared cost); here it is an
 // enterprise_service with the area code's place.
+// Numbers as people write them: both must read the same number of the same kind (and, for a
+// landline, the same place), or both refuse it, unless the case says why not.
+struct WrittenForm {
+  std::string_view text;
+  std::string_view why_different = "";
+};
+constexpr WrittenForm kWrittenForms[] = {
+    {"018775131377"},  // a mobile after the trunk 0
+    {"+86 (0) 187 7513 1377"},
+    {"86-10-12345678"},  // the country code without its plus, the area code without its 0
+    {"(86)10-6552 9988"},
+    {"0086 10 1234 5678"},
+    {"86 0571 87654321"},
+    {"+421 2/212 345 67"},  // the slash libphonenumber itself prints
+    {"手机：13800138000"},  // labels
+    {"Tel: 010-12345678"},
+    {"0378-1234567"},  // a retired area code
+    {"+86 852 123 4567"},
+    {"12012345678"},  // no mobile segment: both refuse it
+    {"0571-01234567", "libphonenumber takes a local number after the trunk 0; here it is none"},
+    {"010-00000000", "libphonenumber takes a local number after the trunk 0; here it is none"},
+    {"13800138000.0", "a spreadsheet's float: libphonenumber reads a twelfth digit"},
+};
+
+TEST_F(LibphonenumberDiffTest, WrittenFormsAgreeOrSayWhy) {
+  for (const WrittenForm& form : kWrittenForms) {
+    const std::string text(form.text);
+    SCOPED_TRACE(text);
+    PhoneNumber n;
+    const bool theirs = Parse(text, n) && util_.IsValidNumber(n);
+    std::string their_number;
+    if (theirs) util_.Format(n, PhoneNumberUtil::E164, &their_number);
+    const Answer a = directory_.Find(text);
+    const bool ours = a.status == Status::kFound;
+    std::string our_number(a.number_text());
+    if (ours && a.kind != Kind::kInternational) {
+      our_number = "+86" + our_number.substr(our_number.starts_with("0") ? 1 : 0);
+    }
+    bool same = theirs == ours && their_number == (ours ? our_number : "");
+    if (same && theirs && a.kind != Kind::kInternational) {
+      const PhoneNumberUtil::PhoneNumberType type = util_.GetNumberType(n);
+      same = a.kind == Kind::kMobile ? type == PhoneNumberUtil::MOBILE
+                                     : type == PhoneNumberUtil::FIXED_LINE;
+      if (same && a.kind == Kind::kFixedLine) {
+        const std::string place = Strip(geocoder_.GetDescriptionForNumber(n, zh_));
+        same = place.find(Strip(std::string(a.province))) != std::string::npos &&
+               place.find(Strip(std::string(a.city))) != std::string::npos;
+      }
+    }
+    if (form.why_different.empty()) {
+      EXPECT_TRUE(same) << "libphonenumber " << (theirs ? their_number : "invalid") << ", here "
+                        << (ours ? our_number : std::string(a.reason));
+    } else {
+      EXPECT_FALSE(same) << "listed but agrees now: " << form.why_different;
+    }
+  }
+}
+
 TEST_F(LibphonenumberDiffTest, EnterpriseNumbersBehindEveryAreaCode) {
   int agreed = 0;
   const std::vector<std::string> codes = AreaCodeShapes();
@@ -167,7 +218,8 @@ TEST_F(LibphonenumberDiffTest, EnterpriseNumbersBehindEveryAreaCode) {
       ASSERT_TRUE(Parse(text, n));
       const Answer a = directory_.Find(text);
       EXPECT_EQ(KindName(a.kind), "enterprise_service") << a.reason;
-      EXPECT_EQ(a.area_code, code);
+      // The code dialled there today: a retired code's is its successor's.
+      EXPECT_EQ(a.area_code, (line.kind == Kind::kFixedLine ? line : short_line).area_code);
       if (!util_.IsValidNumber(n)) continue;  // not every code's plan there lists them
       const std::string place = Strip(geocoder_.GetDescriptionForNumber(n, zh_));
       if (place == "中国" || place.empty()) continue;

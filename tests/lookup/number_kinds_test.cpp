@@ -1,6 +1,7 @@
 // Every kind of number through the embedded directory: what a user sees for each written form,
 // at each boundary of the numbering plan (area-code lengths, local lengths and one either side,
-// trunk 0, country codes, separators, full-width digits, every short-number class).
+// trunk 0, country codes, separators, full-width digits, every short-number class), and the
+// habits of lists people keep (labels before the number, spreadsheet floats, retired codes).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +20,7 @@ struct Case {
   std::string_view place;   // province|city|area code|postal code, or carrier|name,
                             // or country code|country, as the kind has them
   std::string_view extension = "";
+  std::string_view remark = "";  // a found answer's reason
 };
 
 std::string PlaceOf(const Answer& a) {
@@ -47,8 +49,17 @@ constexpr Case kCases[] = {
     {"8613800138000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
     {"19600201234", Status::kUnknown, "mobile", "19600201234", "联通||"},
     {"16000001234", Status::kUnknown, "mobile", "16000001234", "||"},
-    // Eleven digits from 1 keep a mobile's shape in any segment, as the window reads them.
-    {"12000000000", Status::kUnknown, "mobile", "12000000000", "||"},
+    // A segment neither allotted nor in the data holds no mobiles; one the data has prefixes of
+    // (160) stays unknown for the prefixes it lacks.
+    {"12000000000", Status::kInvalid, "", "no mobile segment 120", ""},
+    {"10012345678", Status::kInvalid, "", "no mobile segment 100", ""},
+    {"+86 120 1234 5678", Status::kInvalid, "", "no mobile segment 120", ""},
+    // A mobile after the trunk 0, as dialled from a landline in another city.
+    {"018775131377", Status::kFound, "mobile", "18775131377", "移动|广西|柳州"},
+    {"+86 (0) 187 7513 1377", Status::kFound, "mobile", "18775131377", "移动|广西|柳州"},
+    {"0187751313", Status::kInvalid, "", "fewer than 11 digits", ""},
+    {"012012345678", Status::kInvalid, "", "no mobile segment 120", ""},
+    {"0110", Status::kInvalid, "", "no such area code", ""},
     {"1380013800", Status::kInvalid, "", "fewer than 11 digits", ""},
     {"138001380001", Status::kInvalid, "", "more than 11 digits", ""},
     // Landlines: two- and three-digit area codes, each allowed local length and one either side.
@@ -70,7 +81,31 @@ constexpr Case kCases[] = {
     {"0851-123456789", Status::kInvalid, "", "too many digits after the area code", ""},
     {"024-12345678", Status::kFound, "fixed_line", "02412345678",
      "辽宁|沈阳、抚顺、本溪、铁岭|024|"},
-    {"0378-1234567", Status::kInvalid, "", "no such area code", ""},  // retired: now 0371
+    // Retired area codes: the place the code had, the code dialled there now, and a remark.
+    {"0378-1234567", Status::kFound, "fixed_line", "03781234567", "河南|开封|0371|475000", "",
+     "area code 0378 retired 2013-10-26; now 0371"},
+    {"+86 378 123 4567", Status::kFound, "fixed_line", "03781234567", "河南|开封|0371|475000", "",
+     "area code 0378 retired 2013-10-26; now 0371"},
+    {"0378-12345678", Status::kInvalid, "", "too many digits after the area code", ""},
+    {"0410-1234567", Status::kFound, "fixed_line", "04101234567", "辽宁|铁岭|024|112000", "",
+     "area code 0410 retired 2011-08-28; now 024"},
+    {"0413-1234567", Status::kFound, "fixed_line", "04131234567", "辽宁|抚顺|024|113000", "",
+     "area code 0413 retired 2011-08-28; now 024"},
+    {"0414-1234567", Status::kFound, "fixed_line", "04141234567", "辽宁|本溪|024|117000", "",
+     "area code 0414 retired 2014-05-24; now 024"},
+    {"0634-1234567", Status::kFound, "fixed_line", "06341234567", "山东|莱芜|0531|", "",
+     "area code 0634 retired 2019; now 0531"},
+    {"0852-1234567", Status::kFound, "fixed_line", "08521234567", "贵州|遵义|0851|563000", "",
+     "area code 0852 retired 2014-12-20; now 0851"},
+    {"0853-1234567 转 12", Status::kFound, "fixed_line", "08531234567", "贵州|安顺|0851|561000",
+     "12", "area code 0853 retired 2014-12-20; now 0851"},
+    // 0 is the trunk prefix: no local number begins with it.
+    {"0571-01234567", Status::kInvalid, "", "a local number never begins with 0, the trunk prefix",
+     ""},
+    {"010-00000000", Status::kInvalid, "", "a local number never begins with 0, the trunk prefix",
+     ""},
+    {"+86 10 0123 4567", Status::kInvalid, "",
+     "a local number never begins with 0, the trunk prefix", ""},
     {"0", Status::kInvalid, "", "no such area code", ""},
     // Country code with and without the trunk 0 after it; full-width digits.
     {"+86 10 12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
@@ -80,6 +115,19 @@ constexpr Case kCases[] = {
      "上海|上海|021|200000"},
     {"０１０－１２３４５６７８", Status::kFound, "fixed_line", "01012345678",
      "北京|北京|010|100000"},
+    // The country code without its plus, the area code without its trunk 0, as business cards
+    // print them; only a whole landline is read so.
+    {"86-10-12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"(86)10-6552 9988", Status::kFound, "fixed_line", "01065529988", "北京|北京|010|100000"},
+    {"0086 10 1234 5678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"86 571 8765 4321", Status::kFound, "fixed_line", "057187654321", "浙江|杭州|0571|310000"},
+    {"86 0571 87654321", Status::kFound, "fixed_line", "057187654321", "浙江|杭州|0571|310000"},
+    {"86-10-12345678-8001", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000",
+     "8001"},
+    {"86-10-1234567", Status::kInvalid, "",
+     "a landline number begins with 0 and its area code, a mobile number with 1", ""},
+    {"86 10 0123 4567", Status::kInvalid, "",
+     "a landline number begins with 0 and its area code, a mobile number with 1", ""},
     {"75512345678", Status::kInvalid, "",
      "a landline number begins with 0 and its area code, a mobile number with 1", ""},
     {"12345678", Status::kInvalid, "", "a public service line has 5 digits", ""},
@@ -141,6 +189,7 @@ constexpr Case kCases[] = {
     {"11334", Status::kInvalid, "", "no kind of number begins with these digits", ""},
     // Numbers abroad: the calling code and the region; blocks of a shared code.
     {"+852 2123 4567", Status::kFound, "international", "+85221234567", "852|香港"},
+    {"+421 2/212 345 67", Status::kFound, "international", "+421221234567", "421|斯洛伐克"},
     {"00853 2812 3456", Status::kFound, "international", "+85328123456", "853|澳门"},
     {"+886 2 2123 4567", Status::kFound, "international", "+886221234567", "886|台湾"},
     {"+855 12 345 678", Status::kFound, "international", "+85512345678", "855|柬埔寨"},
@@ -165,6 +214,37 @@ constexpr Case kCases[] = {
     {"+999 1234 5678", Status::kInvalid, "", "no such country code", ""},
     {"+44 123", Status::kInvalid, "", "too few digits after the country code", ""},
     {"+44 1234 5678 9012 34", Status::kInvalid, "", "too many digits after the country code", ""},
+    // Labels before the number: letters or CJK ideographs ended by a colon or a space.
+    {"手机：13800138000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {"电话:010-12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"联系电话 0571-87654321", Status::kFound, "fixed_line", "057187654321",
+     "浙江|杭州|0571|310000"},
+    {"Tel: 010-12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"Tel.: +86 10 1234 5678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"Mobile 138 0013 8000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {"Phone:13800138000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {"ＴＥＬ：１３８００１３８０００", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {"手机：", Status::kInvalid, "", "no digits", ""},
+    {"手机13800138000", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    {"Phone", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    {"13800138000 手机", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    // A number column that a spreadsheet or pandas read as floating point.
+    {"13800138000.0", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {" 8613800138000.00 ", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
+    {"13800138000.5", Status::kInvalid, "", "more than 11 digits", ""},
+    {"1.38001E+10", Status::kInvalid, "",
+     "written in scientific notation, which lost the number's last digits (read the column as "
+     "text)",
+     ""},
+    {"1,38e10", Status::kInvalid, "",
+     "written in scientific notation, which lost the number's last digits (read the column as "
+     "text)",
+     ""},
+    {"1.38001E+10 x", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
     // Text that is no number.
     {"", Status::kInvalid, "", "no digits", ""},
     {"call me", Status::kInvalid, "",
@@ -184,7 +264,7 @@ TEST(NumberKindsTest, EachWrittenFormGetsItsKindAndPlace) {
       EXPECT_EQ(a.number_text(), "");
       continue;
     }
-    EXPECT_EQ(a.reason, "");
+    EXPECT_EQ(a.reason, c.remark);
     EXPECT_EQ(a.number_text(), c.number);
     EXPECT_EQ(PlaceOf(a), c.place);
     EXPECT_EQ(a.extension_text(), c.extension);

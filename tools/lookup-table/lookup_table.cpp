@@ -1,7 +1,8 @@
 // kelmora-lookup-table --phone phone.csv --attribution Attribution.csv --youbian YouBian.csv
 //                      --out table.cpp [--symbol NAME]
 //                      [--area-codes AreaCode.csv --services Service.csv
-//                       --countries Country.csv --segments Segment.csv]
+//                       --countries Country.csv --segments Segment.csv
+//                       [--retired RetiredAreaCode.csv]]
 //
 // Compiles the three CSV files the database is built from into the C++ source of one
 // lookup::internal::Table (lookup/table.h), answered the way the window answers: a prefix takes
@@ -11,7 +12,8 @@
 //
 // The four plan files come together or not at all; without them the table answers mobile
 // numbers only (tests build such tables from small files). An area code's places are the
-// YouBian rows that dial it, in file order.
+// YouBian rows that dial it, in file order. A retired area code (optional, with the plan files)
+// answers with the place it had, the code dialled there today and a remark saying so.
 //
 // Any file fault (unreadable, bad CSV, a missing column, a prefix that is not seven digits, an
 // id that is not a number, a city that could not go into the window's query) stops it with the
@@ -44,7 +46,7 @@ using platform::Status;
 
 struct Options {
   std::string phone, attribution, youbian, out;
-  std::string area_codes, services, countries, segments;
+  std::string area_codes, services, countries, segments, retired;
   std::string symbol = "kEmbeddedTable";
 };
 
@@ -52,7 +54,8 @@ constexpr const char* kUsage =
     "usage: kelmora-lookup-table --phone PHONE.csv --attribution ATTRIBUTION.csv\n"
     "                            --youbian YOUBIAN.csv --out OUT.cpp [--symbol NAME]\n"
     "                            [--area-codes AREACODE.csv --services SERVICE.csv\n"
-    "                             --countries COUNTRY.csv --segments SEGMENT.csv]\n"
+    "                             --countries COUNTRY.csv --segments SEGMENT.csv\n"
+    "                             [--retired RETIREDAREACODE.csv]]\n"
     "  writes the compiled lookup table as C++ source; NAME (default kEmbeddedTable) is the\n"
     "  name of the lookup::internal::Table it defines\n";
 
@@ -350,7 +353,9 @@ const std::map<std::string, std::string, std::less<>> kPlanKinds = {
 // The C++ definitions of kPlan (lookup/table.h's Plan) from the four plan files. Its texts go
 // into the table's pool: one text, one address, whichever kind of answer hands it out (bindings
 // may key their caches by address).
-std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places, Pool& pool) {
+// `segments_with_data[s]`: the data answers some prefix of the three-digit segment 100 + s.
+std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places,
+                       const std::vector<bool>& segments_with_data, Pool& pool) {
   std::ostringstream body;
   auto text = [&](const std::string& t) {
     const auto [offset, size] = pool.Add(t);
@@ -383,9 +388,49 @@ std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places, Po
               area_lines.push_back("    {" + text(code) + ", " + text(Joined(provinces)) + ", " +
                                    text(Joined(cities)) + ", " +
                                    text(cities.size() == 1 ? postal[0] : "") + ", " +
-                                   std::to_string(lengths) + "},");
+                                   std::to_string(lengths) + ", " + text("") + "},");
               area_code_of[n] = static_cast<std::uint16_t>(area_lines.size());
             });
+  if (!o.retired.empty()) {
+    ReadTable(
+        o.retired,
+        std::array<std::string_view, 6>{"quhao", "lengths", "province", "city", "today", "retired"},
+        [&](int, std::span<const CsvField> f) {
+          const std::string code = Value(f[0]).value_or("");
+          if (!AllDigits(code) || code.size() != 4 || code[0] != '0' || code[1] < '3') {
+            throw Failure("retired area code \"" + code + "\" is not 0 and three digits");
+          }
+          const int n = std::stoi(code.substr(1));
+          if (area_code_of[n] != 0) throw Failure("area code " + code + " is in use or twice");
+          const std::string province = Value(f[2]).value_or("");
+          const std::string city = Value(f[3]).value_or("");
+          const std::string today = Value(f[4]).value_or("");
+          const std::string retired = Value(f[5]).value_or("");
+          if (province.empty() || city.empty() || retired.empty()) {
+            throw Failure("retired area code " + code + " needs a province, a city and a date");
+          }
+          const bool today_known = std::any_of(
+              places.begin(), places.end(),
+              [&](const PlaceRow& p) { return p.quhao == today && p.title == province; });
+          if (!today_known) {
+            throw Failure("no YouBian place of " + province + " dials " + today + ", the code " +
+                          code + " became");
+          }
+          // The city's own postal code where YouBian still lists it (莱芜 is now part of 济南).
+          std::string postal;
+          for (const PlaceRow& p : places) {
+            if (p.diqu && *p.diqu == city && p.title == province) {
+              postal = p.youbian;
+              break;
+            }
+          }
+          area_lines.push_back(
+              "    {" + text(today) + ", " + text(province) + ", " + text(city) + ", " +
+              text(postal) + ", " + std::to_string(LengthMask(Value(f[1]).value_or(""), 12)) +
+              ", " + text("area code " + code + " retired " + retired + "; now " + today) + "},");
+          area_code_of[n] = static_cast<std::uint16_t>(area_lines.size());
+        });
+  }
 
   std::vector<std::pair<std::uint32_t, std::string>> service_lines;  // key, line
   ReadTable(o.services,
@@ -475,6 +520,11 @@ std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places, Po
     for (int i = first; i < first + count; ++i) segment_carrier[i] = carrier;
   }
 
+  std::vector<std::uint16_t> segment_in_use(1000, 0);
+  for (std::size_t i = 0; i < segment_in_use.size(); ++i) {
+    segment_in_use[i] = !segment_carrier[i].empty() || segments_with_data[i / 10] ? 1 : 0;
+  }
+
   auto index_array = [&](const char* name, const std::vector<std::uint16_t>& values) {
     body << "constexpr std::uint16_t " << name << "[] = {";
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -497,12 +547,16 @@ std::string PlanSource(const Options& o, const std::vector<PlaceRow>& places, Po
   for (std::size_t i = 0; i < segment_carrier.size(); ++i) {
     body << (i % 8 == 0 ? "\n   " : "") << " " << text(segment_carrier[i]) << ",";
   }
+  body << "\n};\n\nconstexpr std::uint8_t kSegmentInUse[] = {";
+  for (std::size_t i = 0; i < segment_in_use.size(); ++i) {
+    body << (i % 40 == 0 ? "\n   " : "") << " " << segment_in_use[i] << ",";
+  }
   body << "\n};\n\n";
 
   std::ostringstream out;
   out << body.str() << "constexpr Plan kPlan = {kAreaCodeOf, kAreaCodes, " << area_lines.size()
       << ", kServices, " << service_lines.size() << ", kCountryOf, kCountries, " << countries.size()
-      << ", kSegmentCarrier, kPool, " << pool.bytes().size() << "};\n\n";
+      << ", kSegmentCarrier, kSegmentInUse, kPool, " << pool.bytes().size() << "};\n\n";
   return out.str();
 }
 
@@ -582,8 +636,15 @@ int Run(const Options& o) {
   PlaceList place_list(attributions, places);
   const PrefixIndex index =
       IndexPrefixes(prefixes, RowsOfIds(prefixes, attributions), place_list, o.attribution);
-  const std::string plan =
-      o.area_codes.empty() ? std::string() : PlanSource(o, places, place_list.pool());
+  std::vector<bool> segments_with_data(100, false);
+  for (std::size_t i = 0; i < index.ids.size(); ++i) {
+    const std::uint32_t segment = (index.first + static_cast<std::uint32_t>(i)) / 10000;
+    if (index.ids[i] != 0 && segment >= 100 && segment <= 199)
+      segments_with_data[segment - 100] = true;
+  }
+  const std::string plan = o.area_codes.empty()
+                               ? std::string()
+                               : PlanSource(o, places, segments_with_data, place_list.pool());
   WriteOut(o, place_list, index, plan);
   return 0;
 }
@@ -603,6 +664,7 @@ int main(int argc, char** argv) {
                           : arg == "--services"    ? &o.services
                           : arg == "--countries"   ? &o.countries
                           : arg == "--segments"    ? &o.segments
+                          : arg == "--retired"     ? &o.retired
                                                    : nullptr;
     if (target == nullptr || i + 1 == argc) {
       std::cerr << kUsage;
@@ -613,7 +675,8 @@ int main(int argc, char** argv) {
   if (o.phone.empty() || o.attribution.empty() || o.youbian.empty() || o.out.empty() ||
       o.symbol.empty() ||
       !(o.area_codes.empty() == o.services.empty() && o.services.empty() == o.countries.empty() &&
-        o.countries.empty() == o.segments.empty())) {
+        o.countries.empty() == o.segments.empty()) ||
+      (!o.retired.empty() && o.area_codes.empty())) {
     std::cerr << kUsage;
     return 2;
   }
