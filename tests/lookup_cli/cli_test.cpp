@@ -756,6 +756,47 @@ TEST_F(CliTest, NoThreadToBeHadStillAnswersEveryRecord) {
   EXPECT_TRUE(o.out == answers) << o.out.size() << " bytes, " << answers.size() << " expected";
 }
 
+// Where the address space is capped, many threads cannot all have their stacks and pieces: the
+// run goes on with fewer (down to the reader alone) and the output is that of one thread, not
+// "not enough memory" after part of it.
+TEST_F(CliTest, ShortOfMemoryManyJobsGiveTheOutputOfOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the cap";
+#endif
+  std::string numbers;
+  numbers.reserve(13 << 20);
+  const char* const kinds[] = {"138", "139", "150", "186", "134", "199", "010-", "+86 177"};
+  for (int i = 0; i < 1000000; ++i) {
+    numbers += kinds[i % 8];
+    numbers += std::to_string(10000000 + (i * 7919) % 90000000);
+    numbers += '\n';
+  }
+  WriteAll(dir_ / "numbers.txt", numbers);
+  const Outcome one = Run({"-j", "1", "-f", "numbers.txt"}, "");
+  ASSERT_EQ(one.exit, 0) << one.err;
+  ASSERT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1000001);
+  struct Case {
+    const char* cap_kb;
+    std::vector<std::string> jobs;
+  };
+  const Case cases[] = {
+      {"120000", {"-j", "64"}},  // stacks for a few threads, pieces for fewer
+      {"40000", {"-j", "64"}},   // down to the reader alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cap_kb) + " KB");
+    std::vector<std::string> command = {
+        "/bin/sh", "-c", std::string("ulimit -v ") + c.cap_kb + " && exec \"$0\" \"$@\"",
+        KELMORA_LOOKUP};
+    command.insert(command.end(), c.jobs.begin(), c.jobs.end());
+    command.insert(command.end(), {"-f", "numbers.txt"});
+    const Outcome o = RunCommand(command, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.exit, 0);
+    EXPECT_TRUE(o.out == one.out) << o.out.size() << " bytes, " << one.out.size() << " expected";
+  }
+}
+
 }  // namespace
 
 namespace {

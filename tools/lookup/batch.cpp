@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -66,6 +67,8 @@ struct Piece {
   std::size_t pad_to = 0;
   std::string out;
   bool answered = false;  // set by the thread that answered it, under the pool's lock
+  // Its thread ran out of memory: not answered, for the reader to answer itself.
+  bool failed = false;
 
   bool Full() const { return entries.size() >= kPieceRecords || bytes.size() >= kPieceBytes; }
   void Clear() {
@@ -75,6 +78,7 @@ struct Piece {
     reasons.clear();
     out.clear();
     answered = false;
+    failed = false;
   }
   std::string_view Text(const Field& f) const { return {bytes.data() + f.begin, f.size}; }
 };
@@ -136,7 +140,20 @@ class Answerer {
             options.delimited ? RecordWriter::JsonInput::kFields : RecordWriter::JsonInput::kInput,
             out != nullptr ? kDirectBufferBytes : kAnswerBufferBytes) {}
 
+  // A piece that runs out of memory counts none of its records: it is answered again.
   void Answer(Piece& piece) {
+    Counts before = counts_;
+    try {
+      AnswerPiece(piece);
+    } catch (const std::bad_alloc&) {
+      counts_ = std::move(before);
+      piece.out.clear();
+      sink_.target = nullptr;
+      throw;
+    }
+  }
+
+  void AnswerPiece(Piece& piece) {
     sink_.target = &piece.out;
     const std::size_t n = piece.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -216,19 +233,28 @@ class Answerer {
   Counts counts_;
 };
 
-// Threads that answer pieces while the reader reads on. A thread that fails (out of memory)
-// marks its piece answered and leaves its exception for the reader to throw.
+// Threads that answer pieces while the reader reads on. A system that gives fewer threads or
+// less memory than asked (a process limit, an address-space cap) gets the work done by what it
+// gave: a thread that cannot be started or set up is not, and a thread that runs out of memory
+// on a piece marks it failed, for the reader to answer, and stops. With none, the caller answers
+// alone.
 class Pool {
  public:
   Pool(int threads, const Options& options, const Directory& directory) {
-    for (int i = 0; i < threads; ++i) {
-      answerers_.push_back(std::make_unique<Answerer>(options, directory));
+    try {
+      answerers_.reserve(static_cast<std::size_t>(threads));
+      threads_.reserve(static_cast<std::size_t>(threads));
+    } catch (const std::bad_alloc&) {
+      return;
     }
-    // A system that gives fewer threads than asked (a process limit) gets the work done by
-    // those it gave; with none, the caller answers alone.
-    for (const std::unique_ptr<Answerer>& answerer : answerers_) {
+    for (int i = 0; i < threads; ++i) {
       try {
-        threads_.emplace_back([this, a = answerer.get()] { Work(*a); });
+        answerers_.push_back(std::make_unique<Answerer>(options, directory));
+        threads_.emplace_back([this, a = answerers_.back().get()] { Work(*a); });
+        const std::lock_guard lock(mutex_);
+        ++started_;
+      } catch (const std::bad_alloc&) {
+        break;
       } catch (const std::system_error&) {
         break;
       }
@@ -236,13 +262,22 @@ class Pool {
   }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
-  ~Pool() {
+  ~Pool() { Stop(); }
+
+  // The threads finish the pieces they hold and end, giving back their stacks; the pieces that
+  // wait are marked failed, for the reader to answer. Counts stay readable.
+  void Stop() {
     {
       const std::lock_guard lock(mutex_);
       stop_ = true;
+      for (Piece* waiting : queue_) waiting->failed = waiting->answered = true;
+      queue_.clear();
     }
     work_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    done_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
   }
 
   void Submit(Piece& piece) {
@@ -258,6 +293,7 @@ class Pool {
     return piece.answered;
   }
 
+  // Until the piece is answered or has failed.
   void Wait(const Piece& piece) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return piece.answered; });
@@ -265,6 +301,11 @@ class Pool {
   }
 
   std::size_t threads() const { return threads_.size(); }
+  // Threads that still take pieces.
+  std::size_t working() {
+    const std::lock_guard lock(mutex_);
+    return started_ - stopped_;
+  }
 
   // REQUIRES: every piece submitted has been waited for.
   void AddCounts(Counts& counts) const {
@@ -281,15 +322,27 @@ class Pool {
       queue_.pop_front();
       lock.unlock();
       std::exception_ptr failure;
+      bool out_of_memory = false;
       try {
         answerer.Answer(*piece);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
       } catch (...) {
         failure = std::current_exception();
       }
       lock.lock();
       if (failure && !failure_) failure_ = failure;
+      piece->failed = out_of_memory;
       piece->answered = true;
       done_.notify_all();
+      if (out_of_memory) {
+        // The last thread to leave hands what waits back to the reader.
+        if (++stopped_ == started_) {
+          for (Piece* waiting : queue_) waiting->failed = waiting->answered = true;
+          queue_.clear();
+        }
+        return;
+      }
     }
   }
 
@@ -299,6 +352,8 @@ class Pool {
   std::condition_variable done_;
   std::deque<Piece*> queue_;
   bool stop_ = false;
+  std::size_t started_ = 0;
+  std::size_t stopped_ = 0;  // threads that ran out of memory and left
   std::exception_ptr failure_;
   std::vector<std::thread> threads_;  // last: started when all above is ready
 };
@@ -374,8 +429,12 @@ class Run {
   // The header waits to go out with the first answers, in one write.
   void Put(std::string_view bytes) {
     if (!header_text_.empty()) {
-      header_text_.append(bytes);
-      bytes = header_text_;
+      try {
+        header_text_.append(bytes);
+        bytes = header_text_;
+      } catch (const std::bad_alloc&) {  // short of memory: in two writes
+        if (Writing()) out_status_ = console_.out->Write(header_text_);
+      }
     }
     if (Writing() && !bytes.empty()) out_status_ = console_.out->Write(bytes);
     header_text_.clear();
@@ -399,7 +458,15 @@ class Run {
     in_flight_.pop_front();
     in_flight_bytes_ -= piece->bytes.size();
     pool_->Wait(*piece);
-    Put(piece->out);
+    if (piece->failed) {
+      // Memory is short: the threads' stacks and buffers are given back before the piece is
+      // answered here, straight to the output, in its place; the rest follows on this thread.
+      pool_->Stop();
+      jobs_ = 1;
+      answerer_.Answer(*piece);
+    } else {
+      Put(piece->out);
+    }
     piece->Clear();
     spare_.push_back(std::move(piece));
   }
@@ -409,28 +476,55 @@ class Run {
   void Send() {
     piece_->pad_to = pad_to_;
     if (!pool_) {
-      pool_ = std::make_unique<Pool>(jobs_, options_, directory_);
-      if (pool_->threads() == 0) {  // no thread to be had: answered here, as with one job
-        jobs_ = 1;
-        HandOn();
-        return;
+      try {
+        pool_ = std::make_unique<Pool>(jobs_, options_, directory_);
+      } catch (const std::bad_alloc&) {
       }
     }
-    pool_->Submit(*piece_);
-    in_flight_bytes_ += piece_->bytes.size();
-    in_flight_.push_back(std::move(piece_));
-    if (spare_.empty()) {
-      piece_ = std::make_unique<Piece>();
-    } else {
-      piece_ = std::move(spare_.back());
-      spare_.pop_back();
+    // No thread to be had, or none left: answered here, as with one job.
+    if (!pool_ || pool_->working() == 0) {
+      GoAlone();
+      return;
     }
-    const std::size_t most = 2 * static_cast<std::size_t>(jobs_) + 1;
+    std::unique_ptr<Piece> next;
+    try {
+      if (spare_.empty()) {
+        next = std::make_unique<Piece>();
+      } else {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      in_flight_.push_back(std::move(piece_));
+    } catch (const std::bad_alloc&) {
+      GoAlone();
+      return;
+    }
+    try {
+      pool_->Submit(*in_flight_.back());
+    } catch (const std::bad_alloc&) {
+      piece_ = std::move(in_flight_.back());
+      in_flight_.pop_back();
+      GoAlone();
+      return;
+    }
+    in_flight_bytes_ += in_flight_.back()->bytes.size();
+    piece_ = std::move(next);
+    // As many pieces ahead as the threads that still work can use.
+    const std::size_t most = 2 * pool_->working() + 1;
     while (!in_flight_.empty() &&
            (in_flight_.size() > most || in_flight_bytes_ > kMostBytesInFlight ||
             pool_->Answered(*in_flight_.front()))) {
       WriteFront();
     }
+  }
+
+  // Memory or threads ran short: what is read so far is answered and written, and the rest is
+  // answered as it is read, on the reader's thread alone (which needs no piece).
+  void GoAlone() {
+    spare_.clear();
+    HandOn();
+    if (pool_) pool_->Stop();
+    jobs_ = 1;
   }
 
   // Records taken so far, those held back for the header included.
@@ -475,18 +569,31 @@ class Run {
       return;
     }
     Piece& piece = *piece_;
-    Piece::Entry entry{static_cast<std::uint32_t>(piece.fields.size()),
-                       static_cast<std::uint32_t>(fields.size()), column, 0};
-    for (std::string_view field : fields) {
-      piece.fields.push_back({static_cast<std::uint32_t>(piece.bytes.size()),
-                              static_cast<std::uint32_t>(field.size())});
-      piece.bytes.append(field);
+    const std::size_t fields_before = piece.fields.size();
+    const std::size_t bytes_before = piece.bytes.size();
+    const std::size_t reasons_before = piece.reasons.size();
+    try {
+      Piece::Entry entry{static_cast<std::uint32_t>(piece.fields.size()),
+                         static_cast<std::uint32_t>(fields.size()), column, 0};
+      for (std::string_view field : fields) {
+        piece.fields.push_back({static_cast<std::uint32_t>(piece.bytes.size()),
+                                static_cast<std::uint32_t>(field.size())});
+        piece.bytes.append(field);
+      }
+      if (column == Piece::kNotLookedUp) {
+        entry.reason = static_cast<std::uint32_t>(piece.reasons.size());
+        piece.reasons.emplace_back(reason);
+      }
+      piece.entries.push_back(entry);
+    } catch (const std::bad_alloc&) {
+      // The record is taken again, whole, by the reader's thread.
+      piece.fields.resize(fields_before);
+      piece.bytes.resize(bytes_before);
+      piece.reasons.resize(reasons_before);
+      GoAlone();
+      Take(fields, column, reason);
+      return;
     }
-    if (column == Piece::kNotLookedUp) {
-      entry.reason = static_cast<std::uint32_t>(piece.reasons.size());
-      piece.reasons.emplace_back(reason);
-    }
-    piece.entries.push_back(entry);
     ++records_;
     if (records_ % kProgressStride == 0) Progress();
     if (piece.Full()) Send();
@@ -726,7 +833,7 @@ class Run {
   const Options& options_;
   const Directory& directory_;
   Console& console_;
-  int jobs_;  // 1 from the start, or once no thread could be started
+  int jobs_;  // 1 from the start, or once threads or memory for pieces ran short
   platform::Status out_status_;
   std::string header_text_;
   int exit_ = kExitOk;

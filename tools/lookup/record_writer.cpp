@@ -371,11 +371,14 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
     for (std::string_view field : added) bound += 2 * field.size();
     if (bound <= capacity_ / 4) {
       TailSlot* slot = nullptr;
+      if (lasting && !tails_ && !no_tails_) {
+        tails_.reset(static_cast<TailSlot*>(std::calloc(kTailSlots, sizeof(TailSlot))));
+        // Where memory is short the records are written without remembered tails, as they
+        // are for texts that do not last; asking again for every record would be slow.
+        no_tails_ = !tails_;
+      }
+      lasting = lasting && tails_;
       if (lasting) {
-        if (!tails_) {
-          tails_.reset(static_cast<TailSlot*>(std::calloc(kTailSlots, sizeof(TailSlot))));
-          if (!tails_) throw std::bad_alloc();
-        }
         // The slots (1.4 MB) are larger than the processor's near caches: the load starts
         // now and arrives while the record's first fields are written.
         slot = &TailSlotOf(added);

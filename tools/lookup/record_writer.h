@@ -117,6 +117,7 @@ class RecordWriter {
   std::size_t size_ = 0;
   platform::Status status_;
   std::unique_ptr<TailSlot[], FreeTails> tails_;
+  bool no_tails_ = false;  // the slots could not be had
 };
 
 }  // namespace lookup::cli
