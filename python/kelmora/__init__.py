@@ -1,25 +1,56 @@
-"""Carrier, card type, province, city, postal code and area code of mainland-China mobile numbers.
+"""Where a Chinese phone number belongs: its kind, carrier, province, city and codes.
 
-The answers are those of the Kelmora window and of ``kelmora-lookup``, from data compiled into
-this module: nothing is read from disk and no network is used.
+The answers are those of ``kelmora-lookup``, from data compiled into this module: nothing is
+read from disk and no network is used.
 
 One number
 ----------
 >>> import kelmora
 >>> a = kelmora.lookup("+86 138 0013 8000")
->>> a.status, a.carrier, a.province, a.city, a.postal_code, a.area_code
-('found', '移动', '北京', '北京', '100000', '010')
+>>> a.status, a.kind, a.carrier, a.card_type, a.province, a.city, a.postal_code, a.area_code
+('found', 'mobile', '移动', 'GSM', '北京', '北京', '100000', '010')
+>>> b = kelmora.lookup("0571-8765 4321 转 8001")
+>>> b.kind, b.number, b.province, b.city, b.area_code, b.extension
+('fixed_line', '057187654321', '浙江', '杭州', '0571', '8001')
+>>> kelmora.lookup("10086").name, kelmora.lookup("+852 2123 4567").country
+('中国移动客服', '香港')
+>>> kelmora.lookup("138-0013-800").reason
+'fewer than 11 digits'
 
-An answer is an immutable named tuple (``kelmora.Answer``) whose fields are ``kelmora.FIELDS``:
-status ("found", "invalid" or "unknown"), reason (why a text is not a number, or "prefix not in
-the data" for an unknown one), number (the eleven digits read), carrier, card_type, province,
-city, postal_code and area_code. Fields a text does not have are "". ``a._asdict()`` gives a
-dict. The fields and their order are ``kelmora-lookup``'s added columns; a later library adds
-fields at the end.
+Numbers are text as people write them: digits, optionally after +86, 0086 or 86, with spaces,
+hyphens and brackets anywhere, full-width digits allowed, a landline's extension after 转, ext
+or a last hyphen. Anything else is answered, not raised: status "invalid" with the reason.
 
-Numbers are text as people write them: eleven digits, optionally after +86, 0086 or 86, with
-spaces and hyphens anywhere, full-width digits allowed. Anything else is answered, not raised:
-status "invalid" with the reason.
+Kinds of number (the field ``kind``):
+
+- mobile: eleven digits from 1; carrier, card type and the place of its first seven digits.
+- fixed_line: a landline, 0 + area code + local number; the area code's province, every city
+  that dials it (joined by 、) and the postal code when one city does.
+- toll_free (800 ...) and shared_cost (400 ...): ten digits, no place.
+- emergency (110, 119, 120, 122), with its name.
+- carrier_service: a carrier's service number (10086: 移动, 中国移动客服).
+- public_service: a public line (12345, 12306), with its name where known.
+- enterprise_service: 95xxx and 96xxx numbers; behind an area code (0571-96345), that city's.
+- sms_port: 106 ... numbers that send text messages.
+- international: a number abroad, "+852 2123 4567": its calling code and country or region.
+
+An answer is an immutable named tuple (``kelmora.Answer``) whose fields are ``kelmora.FIELDS``,
+``kelmora-lookup``'s added columns in its order. Fields an answer does not have are "":
+
+- status: "found"; "invalid" (the text is no number); "unknown" (a well-formed number whose
+  prefix the data does not hold).
+- reason: why a text is invalid; "prefix not in the data" when unknown; "" when found.
+- number: the number read, in one form: a mobile's eleven digits, 0 + area code + local
+  number, a service number's digits, "+" + calling code + the rest; "" when invalid.
+- carrier (移动, 联通, 电信 or 广电) and card_type (GSM, GSM/3G, CDMA, 天翼 or 5G): a mobile's,
+  as stored for its prefix (a number moved to another carrier keeps its prefix's answer).
+- province, city, postal_code, area_code: the place, and its codes.
+- kind: one of the kinds above; "" when invalid.
+- name: a service number's name ("中国移动客服", "政务服务便民热线") where known.
+- country_code and country: a number abroad's calling code ("852") and place ("香港").
+- extension: a landline's or 400/800 number's extension ("8001", 1 to 5 digits).
+
+A later library adds fields at the end. ``a._asdict()`` gives a dict.
 
 Many numbers
 ------------
@@ -27,10 +58,26 @@ Many numbers
 them up without holding the GIL. An item that is not a str raises TypeError naming its position
 before any answer is given.
 
-``attribute(texts)`` takes a pandas Series, a numpy array or any sequence and gives a pandas
-DataFrame: one row per input, the Series' index (a RangeIndex otherwise), one column per field,
-every column but "number" Categorical. None, NaN and pandas' NA are rows with status "invalid"
-(reason "no digits"); any other non-text item raises TypeError naming its position.
+``attribute(texts, prefix="")`` takes one column, a pandas Series, a numpy array or any
+sequence, and gives a pandas DataFrame: one row per input, the Series' index (a RangeIndex
+otherwise), one column per field (named after `prefix`), every column but the number
+Categorical. None, NaN and pandas' NA are rows with status "invalid" (reason "no digits"); any
+other non-text item raises TypeError naming its position.
+
+Both read a column of numbers as pandas makes it (int64, or float64 when a cell is blank): a
+whole number is its digits (13800138000.0 is "13800138000"), NaN has no digits, and a float
+with a fraction, beyond 2**53 (where floats lose digits) or negative is "invalid" with a reason
+saying so. Better still, read the column as text (``pd.read_csv(..., dtype=str)``): a
+landline's leading 0 and "+86" survive only as text. A whole DataFrame, one str and bytes raise
+TypeError saying what to pass.
+
+>>> import pandas as pd
+>>> df = pd.DataFrame({"name": ["王伟", "李娜"], "phone": [13800138000.0, float("nan")]})
+>>> k = kelmora.attribute(df["phone"], prefix="k_")
+>>> df.join(k)[["name", "k_status", "k_number", "k_city"]].iloc[0].tolist()
+['王伟', 'found', '13800138000', '北京']
+>>> df.join(k).loc[1, "k_reason"]
+'no digits'
 
 On a Dask cluster: ``kelmora.dask.attribute(ddf, "phone")`` (see ``help(kelmora.dask)``).
 
@@ -42,6 +89,7 @@ alone, e.g. on a Dask worker that already runs one task per core).
 from __future__ import annotations
 
 import os
+import sys
 from typing import Any, Iterable, List
 
 from . import _kelmora
@@ -53,7 +101,8 @@ Answer = _kelmora.Answer
 Answer.__doc__ = (
     "The answer for one number: an immutable named tuple with the fields of kelmora.FIELDS "
     "(status, reason, number, carrier, card_type, province, city, postal_code, area_code, "
-    "and any the library adds). Unset fields are \"\"."
+    "kind, name, country_code, country, extension, and any the library adds). Fields the "
+    "answer does not have are \"\"; help(kelmora) says what each holds."
 )
 FIELDS = _kelmora.FIELDS
 LIBRARY_VERSION = _kelmora.LIBRARY_VERSION
@@ -79,9 +128,12 @@ _threads_from_environment()
 def lookup(text: str) -> Answer:
     """The answer for one number written as text.
 
+    >>> import kelmora
     >>> kelmora.lookup("13800138000").city
     '北京'
-    >>> kelmora.lookup("12345").reason
+    >>> kelmora.lookup("12345").name
+    '政务服务便民热线'
+    >>> kelmora.lookup("1380013800").reason
     'fewer than 11 digits'
 
     Raises TypeError when `text` is not a str (an int loses leading zeros and the plus sign,
@@ -90,14 +142,156 @@ def lookup(text: str) -> Answer:
     return _kelmora.lookup(text)
 
 
-def lookup_many(texts: Iterable[str]) -> List[Answer]:
-    """The answers for an iterable of str, as a list in the same order.
+def lookup_many(texts: Iterable[Any]) -> List[Answer]:
+    """The answers for an iterable of str, or for a column of numbers, as a list in order.
+
+    `texts` is any iterable of str, or a numpy array or pandas Series of integers or floats
+    (read as ``attribute`` reads them: 13800138000.0 is "13800138000", NaN has no digits, a
+    float that may have lost digits is answered "invalid" with that reason).
+
+    >>> import kelmora
+    >>> [a.city for a in kelmora.lookup_many(["13800138000", "0571-87654321"])]
+    ['北京', '杭州']
 
     The lookups run with the GIL released, on one thread per processor for a long iterable, so
     other threads go on meanwhile. An item that is not a str raises TypeError naming its
-    position (from 0); nothing is returned then.
+    position (from 0); nothing is returned then. One str, bytes or a DataFrame raises
+    TypeError too, saying what to pass.
     """
-    return _kelmora.lookup_many(texts)
+    _refuse_whole(texts, "lookup_many")
+    read = _read_numbers(texts)
+    if read is None:
+        return _kelmora.lookup_many(texts)
+    text, missing, refused = read
+    answers = _kelmora.lookup_many(text.tolist())
+    for reason, rows in refused:
+        for i in rows.tolist():
+            answers[i] = answers[i]._replace(reason=reason)
+    return answers
+
+
+# Why a number that arrives as a number is not read as digits. A float64 holds every whole
+# number up to 2**53 exactly; past that, or with a fraction, the digits it was made from are gone.
+_NOT_WHOLE = "a float that is not a whole number, so not a phone number's digits (read the column as text)"
+_BEYOND_EXACT = "a float beyond 2**53, whose last digits may have been lost (read the column as text)"
+_NEGATIVE = "a negative number, not a phone number's digits"
+
+
+def _refuse_whole(texts: Any, function: str) -> None:
+    # Iterating a DataFrame gives its column names, which would each be answered "invalid".
+    pd = sys.modules.get("pandas")
+    if pd is not None and isinstance(texts, pd.DataFrame):
+        columns = ", ".join(repr(c) for c in list(texts.columns)[:5])
+        raise TypeError(
+            f"{function}() takes one column of numbers (a Series such as df[\"phone\"]), "
+            f"not a whole DataFrame (its columns: {columns})"
+        )
+
+
+def _read_numbers(texts: Any) -> Any:
+    """None when `texts` is not a column of numbers; else (text, missing, refused).
+
+    `text` is a numpy '<U' array with each whole number's digits and "" elsewhere, `missing` a
+    bool array of NaN/NA rows, and `refused` a list of (reason, row positions) for numbers that
+    cannot be a phone number's digits (their text is "" too).
+    """
+    np = sys.modules.get("numpy")
+    if np is None:
+        return None
+    pd = sys.modules.get("pandas")
+    missing = None
+    if pd is not None and isinstance(texts, (pd.Series, pd.Index)):
+        dtype = texts.dtype
+        if pd.api.types.is_bool_dtype(dtype):
+            raise TypeError(f"a column of {dtype} is not numbers: pass the column of phone numbers")
+        if pd.api.types.is_integer_dtype(dtype):
+            missing = texts.isna().to_numpy()
+            kind = "uint64" if pd.api.types.is_unsigned_integer_dtype(dtype) else "int64"
+            values = texts.to_numpy(dtype=kind, na_value=0)
+        elif pd.api.types.is_float_dtype(dtype):
+            # In its own width: a float32 column widened first would pass for exact.
+            values = texts.to_numpy(dtype=getattr(dtype, "numpy_dtype", dtype), na_value=np.nan)
+        else:
+            return None
+    elif isinstance(texts, np.ndarray):
+        if texts.dtype.kind == "b":
+            raise TypeError(f"an array of {texts.dtype} is not numbers: pass the phone numbers")
+        if texts.dtype.kind not in "iuf":
+            return None
+        if texts.ndim != 1:
+            raise ValueError(f"takes a one-dimensional array, not {texts.ndim}-dimensional")
+        values = texts
+    else:
+        return None
+
+    refused = []
+    if values.dtype.kind == "f":
+        # Every whole number up to 2**(mantissa bits + 1) is exact in the array's own type (2**53
+        # for float64, 2**24 for float32); past that the number may not be the one written.
+        bits = min(np.finfo(values.dtype).nmant + 1, 53)
+        nan = np.isnan(values)
+        missing = nan if missing is None else missing | nan
+        with np.errstate(invalid="ignore"):
+            whole = np.isfinite(values) & (np.floor(values) == values)
+            negative = values < 0
+            beyond = np.abs(values) > 2.0**bits
+        beyond_reason = _BEYOND_EXACT.replace("2**53", f"2**{bits}")
+        for reason, rows in ((_NOT_WHOLE, ~whole & ~nan), (beyond_reason, whole & beyond),
+                             (_NEGATIVE, whole & ~beyond & negative)):
+            if rows.any():
+                refused.append((reason, np.flatnonzero(rows)))
+        read = whole & ~beyond & ~negative
+        text = _digits(np.where(read, values, 0).astype(np.uint64))
+        text[~read] = ""
+    else:
+        if missing is None:
+            missing = np.zeros(len(values), dtype=bool)
+        negative = values < 0 if values.dtype.kind == "i" else np.zeros(len(values), dtype=bool)
+        if negative.any():
+            refused.append((_NEGATIVE, np.flatnonzero(negative & ~missing)))
+        text = _digits(np.where(negative, 0, values).astype(np.uint64))
+        text[missing | negative] = ""
+    return text, missing, refused
+
+
+def _digits(values: Any) -> Any:
+    """The decimal digits of each of a uint64 array's values, as a '<U' array.
+
+    numpy's own astype(str) formats item by item (a million 11-digit numbers: about four times
+    as long as this). Here each digit is one vectorised division over all the rows that have
+    that many digits.
+    """
+    import numpy as np
+
+    n = len(values)
+    width = len(str(int(values.max()))) if n else 1
+    count = np.ones(n, dtype=np.int8)
+    for k in range(1, width):
+        count += values >= np.uint64(10**k)
+    sizes = np.unique(count).tolist()
+    codes = np.zeros((n, width), dtype=np.uint32)  # UCS-4, NUL-padded as numpy's '<U' is
+    ten = np.uint64(10)
+    for size in sizes:
+        rows = np.flatnonzero(count == size) if len(sizes) > 1 else slice(None)
+        rest = values[rows]
+        block = np.empty((size, len(rest)), dtype=np.uint32)  # digit j of every row, contiguous
+        for j in range(size - 1, -1, -1):
+            quotient = rest // ten
+            block[j] = rest - quotient * ten
+            rest = quotient
+        block += ord("0")
+        codes[rows, :size] = block.T
+    return codes.view(f"<U{width}").reshape(n)
+
+
+def _refuse_rows(frame: Any, reason_column: str, refused: Any) -> None:
+    # The rows are the "no digits" answer of an empty text: only their reason differs.
+    column = frame.columns.get_loc(reason_column)
+    for reason, rows in refused:
+        values = frame[reason_column]
+        if hasattr(values, "cat") and reason not in values.cat.categories:
+            frame[reason_column] = values.cat.add_categories([reason])
+        frame.iloc[rows, column] = reason
 
 
 def _set_missing() -> None:
@@ -134,24 +328,48 @@ def _frame(columns: Any, index: Any, texts: Any, array: Any) -> Any:
     return pd.DataFrame(data, index=index, copy=False)
 
 
-def attribute(texts: Any) -> Any:
+def attribute(texts: Any, prefix: str = "") -> Any:
     """The answers as a pandas DataFrame: one row per input, in order.
 
-    `texts` is a pandas Series (its index becomes the frame's), a numpy array or any sequence
-    of str. Columns are kelmora.FIELDS; every column but "number" is Categorical (the places
-    repeat, so a column of a million rows holds a few hundred strings). None, NaN and pandas'
-    NA give a row with status "invalid" and reason "no digits"; any other item that is not a
-    str raises TypeError naming its position (from 0).
+    `texts` is one column of numbers: a pandas Series (its index becomes the frame's), a numpy
+    array or any sequence of str. Columns are kelmora.FIELDS, each name after `prefix` (e.g.
+    prefix="k_" gives k_status, k_city, ...); every column but the number is Categorical (the
+    places repeat, so a column of a million rows holds a few hundred strings).
 
-    >>> kelmora.attribute(pd.Series(["13800138000", None], index=["a", "b"]))[["status", "city"]]
-       status city
-    a   found   北京
-    b invalid
+    None, NaN and pandas' NA give a row with status "invalid" and reason "no digits". A column
+    of integers or floats (as pandas reads numbers, e.g. a column with one blank cell is
+    float64) is read as numbers: a whole number is its digits, 13800138000.0 is "13800138000";
+    a float with a fraction or beyond 2**53 (where floats lose digits) and a negative number
+    are "invalid", the reason saying so. Any other item that is not a str raises TypeError
+    naming its position (from 0); so does one str, bytes or a whole DataFrame.
+
+    >>> import kelmora, pandas as pd
+    >>> frame = kelmora.attribute(pd.Series(["13800138000", None], index=["a", "b"]))
+    >>> frame.loc["a", ["status", "kind", "province", "city"]].tolist()
+    ['found', 'mobile', '北京', '北京']
+    >>> frame.loc["b", "status"], frame.loc["b", "reason"]
+    ('invalid', 'no digits')
+    >>> kelmora.attribute(pd.Series([13800138000.0, 0.5]), prefix="k_")["k_number"].tolist()[0]
+    '13800138000'
+
+    To put the answers beside the rest of a frame: ``df.join(kelmora.attribute(df["phone"],
+    prefix="k_"))``.
     """
     import numpy as np
     import pandas as pd
 
+    if not isinstance(prefix, str):
+        raise TypeError(f"prefix is a str, not {type(prefix).__name__}")
+    _refuse_whole(texts, "attribute")
     _set_missing()
+    read = _read_numbers(texts)
+    if read is not None:
+        text, _, refused = read
+        frame = attribute(text)
+        if isinstance(texts, pd.Series):
+            frame.index = texts.index
+        _refuse_rows(frame, "reason", refused)
+        return _prefixed(frame, prefix)
     index = None
     if isinstance(texts, (pd.Series, pd.Index)):
         if isinstance(texts, pd.Series):
@@ -164,7 +382,7 @@ def attribute(texts: Any) -> Any:
             # The number column is made into an array of its own, filled in place.
             numbers = np.empty(len(texts), dtype=object)
             columns = _kelmora._columns_ucs4(np.ascontiguousarray(texts), numbers)
-            return _frame(columns, pd.RangeIndex(len(texts)), None, None)
+            return _prefixed(_frame(columns, pd.RangeIndex(len(texts)), None, None), prefix)
         values = texts if texts.dtype == object else texts.astype(object)
     else:
         values = texts
@@ -178,4 +396,10 @@ def attribute(texts: Any) -> Any:
         columns = _kelmora._columns(values)
     if index is None:
         index = pd.RangeIndex(len(columns[_NUMBER_FIELD]))
-    return _frame(columns, index, values, array)
+    return _prefixed(_frame(columns, index, values, array), prefix)
+
+
+def _prefixed(frame: Any, prefix: str) -> Any:
+    if prefix:
+        frame.columns = [prefix + name for name in frame.columns]
+    return frame

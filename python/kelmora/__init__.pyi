@@ -12,16 +12,22 @@ FIELDS: Tuple[str, ...]
 
 class Answer(NamedTuple):
     status: str  # "found", "invalid" or "unknown"
-    reason: str
-    number: str
+    reason: str  # why invalid; "prefix not in the data" when unknown
+    number: str  # the number read, in one form; "" when invalid
     carrier: str
     card_type: str
     province: str
     city: str
     postal_code: str
     area_code: str
+    kind: str  # "mobile", "fixed_line", "toll_free", "shared_cost", "emergency", ...
+    name: str  # a service number's name
+    country_code: str  # a number abroad's calling code
+    country: str
+    extension: str  # a landline's or 400/800 number's extension
     def _asdict(self) -> Dict[str, str]: ...
 
 def lookup(text: str) -> Answer: ...
-def lookup_many(texts: Iterable[str]) -> List[Answer]: ...
-def attribute(texts: pd.Series | pd.Index | np.ndarray | Iterable[Any]) -> pd.DataFrame: ...
+def lookup_many(texts: Iterable[str] | pd.Series | np.ndarray) -> List[Answer]: ...
+def attribute(texts: pd.Series | pd.Index | np.ndarray | Iterable[Any],
+              prefix: str = ...) -> pd.DataFrame: ...

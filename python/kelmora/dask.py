@@ -1,11 +1,16 @@
 """The lookup over a Dask DataFrame, on one machine or on a cluster.
 
->>> import dask.dataframe as dd
->>> from distributed import Client
->>> import kelmora.dask
->>> client = Client("tcp://scheduler:8786")          # or Client() for this machine alone
->>> calls = dd.read_csv("/logs/calls-*.csv", dtype=str, keep_default_na=False)
->>> kelmora.dask.attribute(calls, "phone").to_csv("/logs/attributed-*.csv", index=False)
+    import dask.dataframe as dd
+    from distributed import Client
+    import kelmora.dask
+    client = Client("tcp://scheduler:8786")          # or Client() for this machine alone
+    calls = dd.read_csv("/logs/calls-*.csv", dtype=str, keep_default_na=False)
+    kelmora.dask.attribute(calls, "phone").to_csv("/logs/attributed-*.csv", index=False)
+
+The result is the frame with the answer's columns (kelmora.FIELDS) after its own, as
+``kelmora-lookup --column phone`` writes them. The frame's columns keep their names; an answer
+column whose name the frame already has (a CRM export's "name") gets "kelmora_" before it, and
+``prefix="k_"`` puts "k_" before every answer column (``answer_names()`` gives the names).
 
 Every worker needs the package kelmora (``pip install kelmora-*.whl`` or Debian's
 ``python3-kelmora``); the data travels inside it, so nothing else is shipped to the workers.
@@ -16,62 +21,89 @@ Let the workers write the result (``to_csv``, ``to_parquet``) or reduce it (``gr
 ``value_counts``): ``compute()`` of every row brings them all into this one process, which
 costs more than the lookup (10 M rows: the lookup ~7 s, the transfer ~30 s on two cores).
 
-Read the number column as text (``dtype=str``): as integers, numbers lose the plus sign and
-leading zeros, and the lookup refuses them. With ``keep_default_na=False`` an empty cell or
-"NA" is text and answered like ``kelmora-lookup`` answers it; otherwise pandas makes them NaN,
-which is answered as a row with status "invalid" and reason "no digits".
+Read the number column as text (``dtype=str``): "+86 138 0013 8000", a landline's leading 0
+and Excel's "1.38001E+10" (digits already lost) are then read and answered as written. A
+column that pandas read as numbers (int64, or float64 when a cell is blank) is read too, as
+``kelmora.attribute`` says, but a landline's 0 is gone before Kelmora sees it. With
+``keep_default_na=False`` an empty cell or "NA" is text and answered like ``kelmora-lookup``
+answers it; otherwise pandas makes them NaN, which is answered as a row with status "invalid"
+and reason "no digits".
 """
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, List
 
 import kelmora
 
-__all__ = ["attribute"]
+__all__ = ["answer_names", "attribute"]
 
 
-def _partition(frame: Any, column: str) -> Any:
+def _partition(frame: Any, column: str, names: Any) -> Any:
     answers = kelmora.attribute(frame[column])
     out = frame.copy(deep=False)
-    for name in answers.columns:  # by position: an index with repeated labels stays as it is
-        out[name] = answers[name].array
+    for field, name in zip(answers.columns, names):  # by position: repeated index labels stay
+        out[name] = answers[field].array
     return out
 
 
-def attribute(ddf: Any, column: str) -> Any:
+def answer_names(columns: Any, prefix: str = "") -> List[str]:
+    """The names the answer's columns get beside `columns`: each of kelmora.FIELDS after
+    `prefix`, and while a name is taken by one of `columns`, "kelmora_" before it.
+
+    >>> from kelmora.dask import answer_names
+    >>> answer_names(["id", "name", "phone"])[9:11]
+    ['kind', 'kelmora_name']
+    >>> answer_names(["name", "kelmora_name"])[10]
+    'kelmora_kelmora_name'
+    >>> answer_names(["name"], prefix="k_")[:2]
+    ['k_status', 'k_reason']
+    """
+    taken = {str(c) for c in columns}
+    names = []
+    for field in kelmora.FIELDS:
+        name = prefix + field
+        while name in taken:
+            name = "kelmora_" + name
+        taken.add(name)
+        names.append(name)
+    return names
+
+
+def attribute(ddf: Any, column: str, prefix: str = "") -> Any:
     """`ddf` with the answer columns for its column `column` appended, as kelmora-lookup does.
 
-    Rows, their order and the partitions stay as they are; the added columns are
-    kelmora.FIELDS, all but "number" Categorical (with categories known only per partition, as
-    Dask marks them). Lazy like any Dask DataFrame: compute(), to_csv() or persist() it.
+    Rows, their order and the partitions stay as they are. The added columns are
+    kelmora.FIELDS, all but the number Categorical (with categories known only per partition,
+    as Dask marks them), each name after `prefix`. The frame's own columns keep their names:
+    an added column whose name the frame already has gets "kelmora_" before it (again while
+    still taken), so a frame with a "name" column gets "kelmora_name" (see answer_names).
+    Lazy like any Dask DataFrame: compute(), to_csv() or persist() it.
 
-    Raises KeyError when `column` is not a column of `ddf`, TypeError when it holds numbers
-    (read it with dtype=str), and ValueError when `ddf` already has a column named like one of
-    kelmora.FIELDS (rename it first).
+    `column` holds text, or numbers as pandas reads them (int64; float64 when a cell is blank):
+    kelmora.attribute says how those are read. Raises KeyError when `column` is not a column
+    of `ddf`, TypeError when it holds neither (e.g. booleans) or `ddf` is not a Dask DataFrame.
     """
     import pandas as pd
     from dask.dataframe.utils import clear_known_categories
 
+    meta_frame = getattr(ddf, "_meta", None)
+    if not isinstance(meta_frame, pd.DataFrame):
+        raise TypeError(f"attribute() takes a Dask DataFrame and a column name, not {type(ddf).__name__}")
+    if not isinstance(prefix, str):
+        raise TypeError(f"prefix is a str, not {type(prefix).__name__}")
     if column not in ddf.columns:
         raise KeyError(f"no column {column!r}; the frame has {', '.join(map(str, ddf.columns))}")
-    kind = ddf._meta[column].dtype.kind
-    if kind in "biufc":
-        # Every partition would fail on its first row; say it now, with the cure.
-        raise TypeError(
-            f"column {column!r} holds numbers ({ddf._meta[column].dtype}), not text: read it with "
-            f"dtype=str, so that plus signs and leading zeros survive"
-        )
-    clash = [name for name in kelmora.FIELDS if name in ddf.columns]
-    if clash:
-        raise ValueError(
-            f"the frame already has column(s) {', '.join(clash)}, which the answer adds; rename them"
-        )
+    dtype = meta_frame[column].dtype
+    if dtype.kind in "bcmM":
+        # Every partition would fail on its first row; say it now.
+        raise TypeError(f"column {column!r} holds {dtype}, not phone numbers: pass the column of numbers")
+    names = answer_names(ddf.columns, prefix)
     added = {}
-    for i, name in enumerate(kelmora.FIELDS):
+    for i, name in enumerate(names):
         if i == kelmora._NUMBER_FIELD:
             added[name] = pd.Series([], dtype=object)
         else:
             added[name] = pd.Series(pd.Categorical([]))
-    answers_meta = clear_known_categories(pd.DataFrame(added, index=ddf._meta.index[:0]))
-    meta = pd.concat([ddf._meta, answers_meta], axis=1)
-    return ddf.map_partitions(_partition, column, meta=meta)
+    answers_meta = clear_known_categories(pd.DataFrame(added, index=meta_frame.index[:0]))
+    meta = pd.concat([meta_frame, answers_meta], axis=1)
+    return ddf.map_partitions(_partition, column, names, meta=meta)

@@ -72,12 +72,56 @@ def test_meta_names_the_columns_and_their_types(calls_csv):
     assert str(result.dtypes["city"]) == "category" and str(result.dtypes["number"]) == "object"
     with pytest.raises(KeyError, match="no column 'mobile'"):
         kelmora.dask.attribute(result, "mobile")
-    with pytest.raises(ValueError, match="city"):
-        kelmora.dask.attribute(result, "phone")
-    numbers = dd.read_csv(calls_csv, blocksize=os.path.getsize(calls_csv) // 10 + 1,
-                          usecols=["id"])
-    with pytest.raises(TypeError, match="dtype=str"):
-        kelmora.dask.attribute(numbers, "id")
+    # Attributed twice: the second answer's columns are the ones prefixed.
+    again = kelmora.dask.attribute(result, "phone")
+    assert list(again.columns) == [*result.columns, *("kelmora_" + f for f in kelmora.FIELDS)]
+    flags = dd.from_pandas(pd.DataFrame({"flag": [True]}), npartitions=1)
+    with pytest.raises(TypeError, match="'flag' holds bool, not phone numbers"):
+        kelmora.dask.attribute(flags, "flag")
+    with pytest.raises(TypeError, match="takes a Dask DataFrame"):
+        kelmora.dask.attribute(pd.DataFrame({"phone": ["13800138000"]}), "phone")
+
+
+CRM_HEADER = "id,name,phone,amount\n"
+CRM = ("1,王伟,13800138000,10.5\n"
+       "2,李娜,,3\n"
+       "3,张敏,18912345678,7\n"
+       "4,刘洋,10086,0\n")
+
+
+@pytest.mark.parametrize("dtype,phone_dtype", [(str, "object"), (None, "float64"),
+                                               ({"phone": "Int64"}, "Int64")])
+def test_a_frame_with_a_name_column_keeps_it_on_two_workers(client, tmp_path, dtype, phone_dtype):
+    """The README's lines as written, on a CRM export with a "name" column, its phone column
+    read as text, as float64 (a blank cell) and as integers."""
+    path = tmp_path / "crm.csv"
+    path.write_text(CRM_HEADER + CRM * 50, encoding="utf-8")
+    calls = dd.read_csv(path, dtype=dtype, keep_default_na=dtype is not str, blocksize=400)
+    assert calls.npartitions >= 2 and str(calls.dtypes["phone"]) == phone_dtype
+    kelmora.dask.attribute(calls, "phone").to_csv(str(tmp_path / "out-*.csv"), index=False)
+    written = dd.read_csv(str(tmp_path / "out-*.csv"), dtype=str, keep_default_na=False).compute()
+    names = ["id", "name", "phone", "amount", *kelmora.dask.answer_names(["name"])]
+    assert list(written.columns) == names and "kelmora_name" in names
+    assert len(written) == 200
+    first = written.iloc[:4]
+    assert list(first["name"]) == ["王伟", "李娜", "张敏", "刘洋"]
+    assert list(first["number"]) == ["13800138000", "", "18912345678", "10086"]
+    assert list(first["city"]) == ["北京", "", "常州", ""]
+    assert list(first["kelmora_name"]) == ["", "", "", "中国移动客服"]
+    assert list(first["status"])[1] == "invalid"
+    # Each row as kelmora.attribute answers its phone column in one process.
+    local = pd.read_csv(path, dtype=dtype, keep_default_na=dtype is not str)
+    expected = kelmora.attribute(local["phone"]).astype(object).fillna("").astype(str)
+    got = written[list(names[4:])].set_axis(list(kelmora.FIELDS), axis=1)
+    pd.testing.assert_frame_equal(got.reset_index(drop=True), expected.reset_index(drop=True))
+
+
+def test_prefix_names_every_answer_column(client, tmp_path):
+    frame = pd.DataFrame({"name": ["王伟", "李娜"], "phone": [13800138000, 18912345678]})
+    result = kelmora.dask.attribute(dd.from_pandas(frame, npartitions=2), "phone", prefix="k_")
+    assert list(result.columns) == ["name", "phone", *("k_" + f for f in kelmora.FIELDS)]
+    computed = result.compute()
+    assert list(computed["k_city"]) == ["北京", "常州"] and list(computed["name"]) == ["王伟", "李娜"]
 
 
 def test_two_workers_give_kelmora_lookups_rows(client, calls_csv, expected):

@@ -273,7 +273,7 @@ def test_attribute_takes_arrays_and_sequences(values):
 
 @pytest.mark.parametrize("values,position", [
     (pd.Series(["13800138000", 13800138000]), 1),
-    (np.array([13800138000, 1]), 0),
+    (np.array([13800138000, 1], dtype=object), 0),  # not a column of numbers: items of any type
     (pd.Series(["13800138000", None, b"1"]), 2),
     (pd.Series(["13800138000"] * 20000 + [1.5j]), 20000),  # many chunks after the first
 ])
