@@ -64,8 +64,9 @@ otherwise), one column per field (named after `prefix`), every column but the nu
 Categorical. None, NaN and pandas' NA are rows with status "invalid" (reason "no digits"); any
 other non-text item raises TypeError naming its position.
 
-Both read a column of numbers as pandas makes it (int64, or float64 when a cell is blank): a
-whole number is its digits (13800138000.0 is "13800138000"), NaN has no digits, and a float
+Both read a column of numbers as pandas makes it (int64, or float64 when a cell is blank), and
+the numbers among the texts of a column that holds both (as pd.read_excel makes it): a whole
+number is its digits (13800138000.0 is "13800138000"), NaN has no digits, and a float
 with a fraction, beyond 2**53 (where floats lose digits) or negative is "invalid" with a reason
 saying so. Better still, read the column as text (``pd.read_csv(..., dtype=str)``): a
 landline's leading 0 and "+86" survive only as text. A whole DataFrame, one str and bytes raise
@@ -161,9 +162,20 @@ def lookup_many(texts: Iterable[Any]) -> List[Answer]:
     _refuse_whole(texts, "lookup_many")
     read = _read_numbers(texts)
     if read is None:
-        return _kelmora.lookup_many(texts)
-    text, missing, refused = read
-    answers = _kelmora.lookup_many(text.tolist())
+        if not isinstance(texts, (list, tuple)) and not _is_array(texts):
+            texts = list(texts)  # read once, so that it can be read again below
+        try:
+            return _kelmora.lookup_many(texts)
+        except TypeError:
+            mixed = _numbers_among(texts)
+            if mixed is None:
+                raise
+        items, missing, refused = mixed
+        items[missing] = ""  # no digits, as for a blank cell
+        answers = _kelmora.lookup_many(items.tolist())
+    else:
+        text, missing, refused = read
+        answers = _kelmora.lookup_many(text.tolist())
     for reason, rows in refused:
         for i in rows.tolist():
             answers[i] = answers[i]._replace(reason=reason)
@@ -178,7 +190,11 @@ _NEGATIVE = "a negative number, not a phone number's digits"
 
 
 def _refuse_whole(texts: Any, function: str) -> None:
-    # Iterating a DataFrame gives its column names, which would each be answered "invalid".
+    # Iterating a str gives its characters, and a DataFrame its column names, which would each
+    # be answered "invalid".
+    if isinstance(texts, (str, bytes, bytearray)):
+        raise TypeError(f"{function}() takes an iterable of str, not one {type(texts).__name__}; "
+                        "use lookup() for one number")
     pd = sys.modules.get("pandas")
     if pd is not None and isinstance(texts, pd.DataFrame):
         columns = ", ".join(repr(c) for c in list(texts.columns)[:5])
@@ -252,6 +268,51 @@ def _read_numbers(texts: Any) -> Any:
         text = _digits(np.where(negative, 0, values).astype(np.uint64))
         text[missing | negative] = ""
     return text, missing, refused
+
+
+def _is_array(texts: Any) -> bool:
+    np = sys.modules.get("numpy")
+    return np is not None and isinstance(texts, np.ndarray)
+
+
+def _numbers_among(items: Any) -> Any:
+    """For a sequence whose items are str and numbers (as pd.read_excel gives a column that
+    holds both): (an object array with each number replaced by its digits, the bool array of
+    NaN items, refused rows as _read_numbers gives them); None when no item is a number.
+    """
+    try:
+        import numpy as np
+    except ImportError:
+        return None
+    if isinstance(items, np.ndarray):
+        items = items.astype(object, copy=True)
+    else:
+        items = np.fromiter(items, dtype=object, count=len(items))
+    def among(*kinds: Any) -> Any:
+        classes = np.empty((), dtype=object)  # the tuple as one argument, not broadcast
+        classes[()] = kinds
+        return np.frompyfunc(isinstance, 2, 1)(items, classes).astype(bool)
+
+    whole = among(int, np.integer) & ~among(bool)  # bool is an int to isinstance
+    floats = among(float)  # numpy's float64 too; a float32 item stays refused
+    missing = np.zeros(len(items), dtype=bool)
+    if not (whole.any() or floats.any()):
+        return None
+    refused = []
+    if whole.any():
+        rows = np.flatnonzero(whole)
+        negative = (items[rows] < 0).astype(bool)
+        if negative.any():
+            refused.append((_NEGATIVE, rows[negative]))
+        items[rows] = np.where(negative, "", items[rows].astype(str)).astype(object)
+    if floats.any():
+        rows = np.flatnonzero(floats)
+        text, nan, float_refused = _read_numbers(items[rows].astype(np.float64))
+        refused += [(reason, rows[at]) for reason, at in float_refused]
+        items[rows] = text.astype(object)
+        missing[rows[nan]] = True
+        items[missing] = None
+    return items, missing, refused
 
 
 def _digits(values: Any) -> Any:
@@ -338,10 +399,11 @@ def attribute(texts: Any, prefix: str = "") -> Any:
 
     None, NaN and pandas' NA give a row with status "invalid" and reason "no digits". A column
     of integers or floats (as pandas reads numbers, e.g. a column with one blank cell is
-    float64) is read as numbers: a whole number is its digits, 13800138000.0 is "13800138000";
-    a float with a fraction or beyond 2**53 (where floats lose digits) and a negative number
-    are "invalid", the reason saying so. Any other item that is not a str raises TypeError
-    naming its position (from 0); so does one str, bytes or a whole DataFrame.
+    float64), and the ints and floats among a column's texts, are read as numbers: a whole
+    number is its digits, 13800138000.0 is "13800138000"; a float with a fraction or beyond
+    2**53 (where floats lose digits) and a negative number are "invalid", the reason saying
+    so. Any other item that is not a str raises TypeError naming its position (from 0); so
+    does one str, bytes or a whole DataFrame.
 
     >>> import kelmora, pandas as pd
     >>> frame = kelmora.attribute(pd.Series(["13800138000", None], index=["a", "b"]))
@@ -385,18 +447,29 @@ def attribute(texts: Any, prefix: str = "") -> Any:
             return _prefixed(_frame(columns, pd.RangeIndex(len(texts)), None, None), prefix)
         values = texts if texts.dtype == object else texts.astype(object)
     else:
-        values = texts
-    if isinstance(values, np.ndarray):
-        # A list of the array's items that nothing else holds: _columns() reads it without
-        # a copy, and no other thread can change an item while it does.
-        array, values = values, values.tolist()
+        values = texts if isinstance(texts, (list, tuple)) else list(texts)
+    refused = []
+    try:
+        if isinstance(values, np.ndarray):
+            # A list of the array's items that nothing else holds: _columns() reads it without
+            # a copy, and no other thread can change an item while it does.
+            array, values = values, values.tolist()
+            columns = _kelmora._columns(values, True)
+        else:
+            array = None
+            columns = _kelmora._columns(values)
+    except TypeError:
+        mixed = _numbers_among(array if array is not None else values)
+        if mixed is None:
+            raise
+        array, _, refused = mixed
+        values = array.tolist()
         columns = _kelmora._columns(values, True)
-    else:
-        array = None
-        columns = _kelmora._columns(values)
     if index is None:
         index = pd.RangeIndex(len(columns[_NUMBER_FIELD]))
-    return _prefixed(_frame(columns, index, values, array), prefix)
+    frame = _frame(columns, index, values, array)
+    _refuse_rows(frame, "reason", refused)
+    return _prefixed(frame, prefix)
 
 
 def _prefixed(frame: Any, prefix: str) -> Any:

@@ -102,7 +102,7 @@ def test_lookup_many_answers_in_order_from_any_iterable():
     assert [a.number for a in answers] == many
 
 
-@pytest.mark.parametrize("bad,position", [([ "13800138000", 7], 1), ([None], 0),
+@pytest.mark.parametrize("bad,position", [(["13800138000", True], 1), ([None], 0),
                                           (["x"] * 20000 + [b"1"], 20000)])
 def test_lookup_many_names_the_position_of_what_is_not_text(bad, position):
     with pytest.raises(TypeError, match=rf"item {position} is"):
@@ -272,8 +272,8 @@ def test_attribute_takes_arrays_and_sequences(values):
 
 
 @pytest.mark.parametrize("values,position", [
-    (pd.Series(["13800138000", 13800138000]), 1),
-    (np.array([13800138000, 1], dtype=object), 0),  # not a column of numbers: items of any type
+    (pd.Series(["13800138000", True]), 1),
+    (np.array([b"1", 1], dtype=object), 0),
     (pd.Series(["13800138000", None, b"1"]), 2),
     (pd.Series(["13800138000"] * 20000 + [1.5j]), 20000),  # many chunks after the first
 ])

@@ -64,6 +64,27 @@ def test_columns_of_numbers_are_read_as_their_digits(name, column, expected):
     assert [tuple(a) for a in kelmora.lookup_many(column)] == expected
 
 
+def test_numbers_among_texts_are_read_as_their_digits():
+    # pd.read_excel gives a column of both when some cells are numbers and some text.
+    mixed = pd.Series(["0571-87654321", 18912345678, 13800138000.0, np.float64(10086), np.nan,
+                       None, 10086.5, -1, np.int64(110)], index=list("abcdefghi"), dtype=object)
+    expected = [_as_text("0571-87654321"), _as_text("18912345678"), _as_text("13800138000"),
+                _as_text("10086"), _invalid("no digits"), _invalid("no digits"),
+                _invalid(NOT_WHOLE), _invalid(NEGATIVE), _as_text("110")]
+    frame = kelmora.attribute(mixed)
+    assert _rows(frame) == expected and list(frame.index) == list("abcdefghi")
+    assert [tuple(a) for a in kelmora.lookup_many([t for t in mixed if t is not None])] == \
+        expected[:5] + expected[6:]
+    assert kelmora.lookup_many(iter(["13800138000", 18912345678]))[1].city == "常州"
+    assert list(mixed[:2]) == ["0571-87654321", 18912345678]  # the caller's column as it was
+    # What is neither text nor a number is still named, where it is.
+    for call in (kelmora.attribute, kelmora.lookup_many):
+        with pytest.raises(TypeError, match="item 2 is bool"):
+            call(["13800138000", 18912345678, True])
+        with pytest.raises(TypeError, match="item 0 is bytes"):
+            call([b"13800138000", 18912345678])
+
+
 def test_a_column_read_by_pandas_keeps_its_index_and_gets_the_prefix(tmp_path):
     # Excel's habit: a blank cell makes pandas read the whole phone column as float64.
     path = tmp_path / "crm.csv"
