@@ -195,25 +195,7 @@ class Answerer {
 
   void Write(std::span<const std::string_view> fields, std::size_t pad_to, Status status,
              std::string_view reason, const lookup::Answer& answer) {
-    AddedFields added{};
-    added[0] = StatusName(status);
-    added[1] = reason;
-    if (status == Status::kUnknown && added[1].empty()) added[1] = reason::kUnknownPrefix;
-    if (status == Status::kFound || status == Status::kUnknown) added[2] = answer.number_text();
-    if (status == Status::kFound) {
-      added[4] = answer.card_type;
-      added[5] = answer.province;
-      added[6] = answer.city;
-      added[7] = answer.postal_code;
-      added[8] = answer.area_code;
-    }
-    // An unknown mobile still names the carrier its segment is allotted to.
-    if (status != Status::kInvalid) added[3] = answer.corp;
-    added[9] = KindName(answer.kind);
-    added[10] = answer.name;
-    added[11] = answer.country_code;
-    added[12] = answer.country;
-    added[13] = answer.extension_text();
+    const AddedFields added = AnswerFields(status, reason, answer);
     // Every added text is the library's or a literal here, valid for the whole program.
     writer_.WriteRecord(fields, added, pad_to, /*lasting=*/true);
     ++counts_.records;
@@ -866,6 +848,29 @@ class Run {
 };
 
 }  // namespace
+
+AddedFields AnswerFields(Status status, std::string_view reason, const lookup::Answer& answer) {
+  AddedFields added{};
+  added[0] = StatusName(status);
+  added[1] = reason;
+  if (status == Status::kUnknown && added[1].empty()) added[1] = reason::kUnknownPrefix;
+  if (status == Status::kFound || status == Status::kUnknown) added[2] = answer.number_text();
+  if (status == Status::kFound) {
+    added[4] = answer.card_type;
+    added[5] = answer.province;
+    added[6] = answer.city;
+    added[7] = answer.postal_code;
+    added[8] = answer.area_code;
+  }
+  // An unknown mobile still names the carrier its segment is allotted to.
+  if (status != Status::kInvalid) added[3] = answer.corp;
+  added[9] = KindName(answer.kind);
+  added[10] = answer.name;
+  added[11] = answer.country_code;
+  added[12] = answer.country;
+  added[13] = answer.extension_text();
+  return added;
+}
 
 int RunBatch(const Options& options, const Directory& directory, Console& console) {
   const int status = Run(options, directory, console).Go();

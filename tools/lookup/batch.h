@@ -42,6 +42,11 @@ struct Console {
   std::size_t max_record_bytes = RecordReader::kDefaultMaxRecordBytes;
 };
 
+// The added columns of one answer, as every output format writes them. `status` and `reason`
+// may differ from the answer's for a record that was not looked up (then `answer` is empty).
+// The texts are the answer's or literals: they live as long as `answer` and the library do.
+AddedFields AnswerFields(Status status, std::string_view reason, const lookup::Answer& answer);
+
 // The exit status: kExitOk, or kExitInputError when an input could not be read or used or the
 // output could not be written.
 int RunBatch(const Options& options, const Directory& directory, Console& console);
