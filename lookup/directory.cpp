@@ -398,7 +398,8 @@ void Directory::National(std::string_view d, bool after_country_code,
 bool Directory::FixedLine(std::string_view rest, Answer& answer) const noexcept {
   const internal::Plan& plan = *table_->plan;
   const std::size_t code_digits = !rest.empty() && (rest[0] == '1' || rest[0] == '2') ? 2 : 3;
-  if (rest.size() < code_digits) {
+  // No area code begins with 0: "+86 0 020 ..." has a 0 too many, not the code 20.
+  if (rest.size() < code_digits || rest[0] == '0') {
     Refuse(answer, reason::kNoAreaCode);
     return false;
   }

@@ -141,12 +141,6 @@ std::size_t LabelEnd(std::string_view text) {
       pos = next;
     }
     if (letters == 0 || pos == text.size()) return label_end;
-    if (c == U'.') {  // "Tel.: " and "Tel. "
-      ++pos;
-      if (pos == text.size()) return label_end;
-      std::size_t next = pos;
-      c = NextCodePoint(text, next);
-    }
     if (c != U':' && c != 0xFF1A && !IsBlank(c)) return label_end;
     NextCodePoint(text, pos);
     label_end = pos;
@@ -214,12 +208,14 @@ Written ReadDigits(std::string_view text) {
   Written w;
   bool extension = false;  // after an extension mark
   bool too_many = false;
+  bool slash = false;
+  std::size_t digit_end = 0;  // where the last digit read ends
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (const unsigned char b = static_cast<unsigned char>(text[pos]);
         b >= '0' && b <= '9' && !extension && w.count < kMaxWrittenDigits) {
       w.digits[w.count++] = static_cast<char>(b);  // the common byte, without decoding
-      ++pos;
+      digit_end = ++pos;
       continue;
     }
     if (!extension) {
@@ -229,10 +225,12 @@ Written ReadDigits(std::string_view text) {
         continue;
       }
     }
+    const std::size_t start = pos;
     const char32_t c = NextCodePoint(text, pos);
     if (c == kNotUtf8) return RefuseWritten(reason::kNotUtf8);
     const int digit = DigitOf(c);
     if (digit >= 0) {
+      digit_end = pos;
       if (extension) {
         if (w.extension_count == kMaxExtensionDigits) return RefuseWritten(reason::kBadExtension);
         w.extension[w.extension_count++] = static_cast<char>('0' + digit);
@@ -244,8 +242,19 @@ Written ReadDigits(std::string_view text) {
     } else if (c == U'+' || c == 0xFF0B) {  // plus sign, full-width plus sign
       if (w.plus || w.count != 0 || extension) return RefuseWritten(reason::kMisplacedPlus);
       w.plus = true;
+    } else if (c == U'/' || c == 0xFF0F) {
+      // "+421 2/212 345 67", "0049 30/1234567": some countries print a slash after the area
+      // code. Taken once, between two digits of a number written with its country code or
+      // trunk 0; elsewhere it parts two numbers, a fraction or a date ("12/345" is no 12345).
+      std::size_t next = pos;
+      const bool digit_next = pos < text.size() && DigitOf(NextCodePoint(text, next)) >= 0;
+      if (slash || extension || start != digit_end || !digit_next ||
+          !(w.plus || w.digits[0] == '0')) {
+        return RefuseWritten(reason::kBadWrittenCharacter);
+      }
+      slash = true;
     } else if (IsSeparator(c) || c == U'(' || c == U')' || c == 0xFF08 || c == 0xFF09 ||
-               c == U'.' || c == U'/' || c == 0xFF0F) {
+               c == U'.') {
       if (IsHyphen(c) && !extension) w.last_hyphen = static_cast<std::uint8_t>(w.count);
     } else {
       return RefuseWritten(reason::kBadWrittenCharacter);

@@ -55,8 +55,9 @@ struct Number {
 
 // Any number as people write it, reduced to its digits: what the directory classifies (mobile,
 // landline, service number, a number abroad). Beside what ParseNumber takes it reads brackets
-// around an area code ("(0755)", full-width too), dots and slashes between groups ("+421
-// 2/212 345 67"), and an extension after 转, 分机, ext, x, # or a comma. A hyphen before the
+// around an area code ("(0755)", full-width too), dots between groups, one slash between two
+// digits of a number written with its country code or trunk 0 ("+421 2/212 345 67"), and an
+// extension after 转, 分机, ext, x, # or a comma. A hyphen before the
 // last group is remembered, since "010-12345678-8001" ends with an extension that only the area
 // code's lengths can tell.
 //

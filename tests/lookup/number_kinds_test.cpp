@@ -107,6 +107,7 @@ constexpr Case kCases[] = {
     {"+86 10 0123 4567", Status::kInvalid, "",
      "a local number never begins with 0, the trunk prefix", ""},
     {"0", Status::kInvalid, "", "no such area code", ""},
+    {"+86 0 020 1234 5678", Status::kInvalid, "", "no such area code", ""},  // a 0 too many
     // Country code with and without the trunk 0 after it; full-width digits.
     {"+86 10 12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
     {"+86 010 12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
@@ -189,7 +190,23 @@ constexpr Case kCases[] = {
     {"11334", Status::kInvalid, "", "no kind of number begins with these digits", ""},
     // Numbers abroad: the calling code and the region; blocks of a shared code.
     {"+852 2123 4567", Status::kFound, "international", "+85221234567", "852|香港"},
+    // A slash after the area code, as some countries print it: once, between two digits, when
+    // the country code or the trunk 0 is written; otherwise it parts numbers, dates, fractions.
     {"+421 2/212 345 67", Status::kFound, "international", "+421221234567", "421|斯洛伐克"},
+    {"0049 30/1234567", Status::kFound, "international", "+49301234567", "49|德国"},
+    {"0571/8765 4321", Status::kFound, "fixed_line", "057187654321", "浙江|杭州|0571|310000"},
+    {"12/345", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    {"1475/6038231", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    {"+421 2/212/345 67", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    {"+421 2 /212 345 67", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    {"0571-87654321/", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
+    {"No. 95588", Status::kInvalid, "",
+     "holds a character other than digits, spaces, hyphens, brackets and an extension mark", ""},
     {"00853 2812 3456", Status::kFound, "international", "+85328123456", "853|澳门"},
     {"+886 2 2123 4567", Status::kFound, "international", "+886221234567", "886|台湾"},
     {"+855 12 345 678", Status::kFound, "international", "+85512345678", "855|柬埔寨"},
@@ -220,7 +237,7 @@ constexpr Case kCases[] = {
     {"联系电话 0571-87654321", Status::kFound, "fixed_line", "057187654321",
      "浙江|杭州|0571|310000"},
     {"Tel: 010-12345678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
-    {"Tel.: +86 10 1234 5678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
+    {"Tel: +86 10 1234 5678", Status::kFound, "fixed_line", "01012345678", "北京|北京|010|100000"},
     {"Mobile 138 0013 8000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
     {"Phone:13800138000", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
     {"ＴＥＬ：１３８００１３８０００", Status::kFound, "mobile", "13800138000", "移动|北京|北京"},
