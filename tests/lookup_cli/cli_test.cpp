@@ -388,6 +388,25 @@ std::vector<CliCase> Cases() {
        S({"13800138000\tx\t", kBeijing}),
        "",
        0},
+      {"JSON Lines from CSV with a header: the input as an object by name, no key twice",
+       {"-c", "phone", "--format", "jsonl"},
+       "name,phone,name,\nWang,13800138000,W,x,more\nLi,1\n",
+       {},
+       S({"{\"input\":{\"name\":\"Wang\",\"phone\":\"13800138000\",\"name_2\":\"W\",\"column4\":"
+          "\"x\",\"column5\":\"more\"},\"status\":\"found\",\"reason\":\"\",\"number\":"
+          "\"13800138000\",\"carrier\":\"移动\",\"card_type\":\"GSM\",\"province\":\"北京\","
+          "\"city\":"
+          "\"北京\",\"postal_code\":\"100000\",\"area_code\":\"010\",\"kind\":\"mobile\",\"name\":"
+          "\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n",
+          "{\"input\":{\"name\":\"Li\",\"phone\":\"1\",\"name_2\":\"\",\"column4\":\"\"},"
+          "\"status\":\"invalid\",\"reason\":\"fewer than 11 "
+          "digits\",\"number\":\"\",\"carrier\":\"\",\"card_type\":\"\",\"province\":\"\",\"city\":"
+          "\"\","
+          "\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"\",\"name\":\"\",\"country_code\":"
+          "\"\",\"country\":\"\",\"extension\":\"\"}\n"}),
+       "kelmora-lookup: standard input:2: record has 5 fields, the first 4; the added columns "
+       "follow all of them\n",
+       0},
       {"JSON Lines from CSV: the fields as an array",
        {"-c", "1", "--format", "jsonl"},
        "13447100000,\"a,b\"\n",
@@ -398,16 +417,18 @@ std::vector<CliCase> Cases() {
        "\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n",
        "",
        0},
-      {"statistics on standard error",
-       {"--stats", "--no-header", "13800138000", "13900001234", "13800138001", "1", "13447100000"},
+      {"statistics on standard error: places of every kind, carriers of mobiles",
+       {"--stats", "--no-header", "13800138000", "13900001234", "13800138001", "1", "13447100000",
+        "010-12345678"},
        "",
        {},
        S({"13800138000\t", kBeijing, "13900001234\t", kUrumqi, "13800138001\t",
           "found\t\t13800138001\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\n", "1\t",
-          kShort, "13447100000\t", kUnknown}),
-       "records\t5\nfound\t3\ninvalid\t1\nunknown\t1\nkind\tmobile\t4\ncarrier\t移动\t3\nprovince\t"
-       "北京\t2\n"
-       "province\t新疆\t1\n",
+          kShort, "13447100000\t", kUnknown, "010-12345678\t",
+          "found\t\t01012345678\t\t\t北京\t北京\t100000\t010\tfixed_line\t\t\t\t\n"}),
+       "records\t6\nfound\t4\ninvalid\t1\nunknown\t1\nkind\tmobile\t4\nkind\tfixed_line\t1\n"
+       "carrier\t移动\t3\nprovince\t北京\t3\nprovince\t新疆\t1\ncity\t北京\t北京\t3\n"
+       "city\t新疆\t乌鲁木齐\t1\n",
        0},
       {"missing column name: the file is skipped with its name and line",
        {"-f", "p.csv", "--column", "mobile"},

@@ -89,6 +89,8 @@ struct Counts {
   std::uint64_t by_kind[static_cast<std::size_t>(Kind::kInternational) + 1] = {};
   std::map<std::string, std::uint64_t, std::less<>> by_carrier;
   std::map<std::string, std::uint64_t, std::less<>> by_province;
+  // Keyed "province\tcity": a city is counted within its province.
+  std::map<std::string, std::uint64_t, std::less<>> by_city;
 
   static void Count(std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view key,
                     std::uint64_t n = 1) {
@@ -103,6 +105,7 @@ struct Counts {
     for (std::size_t i = 0; i < std::size(by_kind); ++i) by_kind[i] += other.by_kind[i];
     for (const auto& [key, n] : other.by_carrier) Count(by_carrier, key, n);
     for (const auto& [key, n] : other.by_province) Count(by_province, key, n);
+    for (const auto& [key, n] : other.by_city) Count(by_city, key, n);
   }
 };
 
@@ -135,10 +138,17 @@ class Answerer {
   Answerer(const Options& options, const Directory& directory, ByteSink* out = nullptr)
       : directory_(directory),
         stats_(options.stats),
-        writer_(
-            out != nullptr ? *out : sink_, options.format,
-            options.delimited ? RecordWriter::JsonInput::kFields : RecordWriter::JsonInput::kInput,
-            out != nullptr ? kDirectBufferBytes : kAnswerBufferBytes) {}
+        writer_(out != nullptr ? *out : sink_, options.format, JsonInputOf(options),
+                out != nullptr ? kDirectBufferBytes : kAnswerBufferBytes) {}
+
+  static RecordWriter::JsonInput JsonInputOf(const Options& options) {
+    if (!options.delimited) return RecordWriter::JsonInput::kInput;
+    return options.input_header ? RecordWriter::JsonInput::kObject
+                                : RecordWriter::JsonInput::kFields;
+  }
+
+  // The header row's names, for JSON Lines' input object.
+  void SetInputNames(std::span<const std::string_view> names) { writer_.SetInputNames(names); }
 
   // A piece that runs out of memory counts none of its records: it is answered again.
   void Answer(Piece& piece) {
@@ -201,9 +211,15 @@ class Answerer {
     ++counts_.records;
     ++counts_.by_status[StatusIndex(status)];
     ++counts_.by_kind[static_cast<std::size_t>(answer.kind)];
-    if (stats_ && status == Status::kFound && answer.kind == Kind::kMobile) {
-      Counts::Count(counts_.by_carrier, added[3]);
-      Counts::Count(counts_.by_province, added[5]);
+    if (stats_ && status == Status::kFound) {
+      if (answer.kind == Kind::kMobile) Counts::Count(counts_.by_carrier, added[3]);
+      // Every answer with a place, whatever its kind: landlines, enterprise numbers behind an
+      // area code and mobiles alike.
+      if (!added[5].empty()) {
+        Counts::Count(counts_.by_province, added[5]);
+        city_key_.assign(added[5]).append("\t").append(added[6]);
+        Counts::Count(counts_.by_city, city_key_);
+      }
     }
   }
 
@@ -212,6 +228,7 @@ class Answerer {
   PieceSink sink_;
   RecordWriter writer_;
   std::vector<std::string_view> views_;
+  std::string city_key_;
   Counts counts_;
 };
 
@@ -222,7 +239,8 @@ class Answerer {
 // alone.
 class Pool {
  public:
-  Pool(int threads, const Options& options, const Directory& directory) {
+  Pool(int threads, const Options& options, const Directory& directory,
+       std::span<const std::string_view> input_names) {
     try {
       answerers_.reserve(static_cast<std::size_t>(threads));
       threads_.reserve(static_cast<std::size_t>(threads));
@@ -232,6 +250,7 @@ class Pool {
     for (int i = 0; i < threads; ++i) {
       try {
         answerers_.push_back(std::make_unique<Answerer>(options, directory));
+        answerers_.back()->SetInputNames(input_names);
         threads_.emplace_back([this, a = answerers_.back().get()] { Work(*a); });
         const std::lock_guard lock(mutex_);
         ++started_;
@@ -459,7 +478,8 @@ class Run {
     piece_->pad_to = pad_to_;
     if (!pool_) {
       try {
-        pool_ = std::make_unique<Pool>(jobs_, options_, directory_);
+        const std::vector<std::string_view> names(input_names_.begin(), input_names_.end());
+        pool_ = std::make_unique<Pool>(jobs_, options_, directory_, names);
       } catch (const std::bad_alloc&) {
       }
     }
@@ -685,7 +705,11 @@ class Run {
         MissingColumn(record);
         return;
       }
-      if (!header_done_) pad_to_ = record.fields.size();
+      if (!header_done_) {
+        pad_to_ = record.fields.size();
+        input_names_.assign(record.fields.begin(), record.fields.end());
+        answerer_.SetInputNames(record.fields);
+      }
       WriteHeaderOnce(record.fields);
     }
     std::uint64_t wide_warned = 0;
@@ -809,6 +833,7 @@ class Run {
     }
     PrintCounts(out, "carrier", counts.by_carrier);
     PrintCounts(out, "province", counts.by_province);
+    PrintCounts(out, "city", counts.by_city);
     console_.err(out);
   }
 
@@ -833,6 +858,7 @@ class Run {
   std::unique_ptr<Pool> pool_;                    // after the pieces: stopped first
 
   std::size_t pad_to_;
+  std::vector<std::string> input_names_;  // the first header row's
   std::string name_;
   // Reasons of records skipped before the header's width was known, in their order.
   std::vector<std::string> held_;

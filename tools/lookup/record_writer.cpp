@@ -49,6 +49,20 @@ RecordWriter::RecordWriter(ByteSink& sink, OutputFormat format, JsonInput json_i
       buffer_(new char[buffer_bytes < 64 ? 64 : buffer_bytes]),
       capacity_(buffer_bytes < 64 ? 64 : buffer_bytes) {}
 
+void RecordWriter::SetInputNames(std::span<const std::string_view> names) {
+  input_keys_.clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string base =
+        names[i].empty() ? "column" + std::to_string(i + 1) : std::string(names[i]);
+    std::string key = base;
+    for (int n = 2; std::find(input_keys_.begin(), input_keys_.end(), key) != input_keys_.end();
+         ++n) {
+      key = base + "_" + std::to_string(n);
+    }
+    input_keys_.push_back(std::move(key));
+  }
+}
+
 platform::Status RecordWriter::Flush() {
   if (status_.ok() && size_ > 0) status_ = sink_.Write(std::string_view(buffer_.get(), size_));
   size_ = 0;
@@ -347,6 +361,21 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
     if (json_input_ == JsonInput::kInput) {
       Put("{\"input\":");
       PutJsonString(input.empty() ? std::string_view() : input[0]);
+    } else if (json_input_ == JsonInput::kObject) {
+      // Every name of the header, a short record's missing fields empty.
+      Put("{\"input\":{");
+      const std::size_t n = std::max(input.size(), input_keys_.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) PutChar(',');
+        if (i < input_keys_.size()) {
+          PutJsonString(input_keys_[i]);
+        } else {
+          PutJsonString("column" + std::to_string(i + 1));
+        }
+        PutChar(':');
+        PutJsonString(i < input.size() ? input[i] : std::string_view());
+      }
+      PutChar('}');
     } else {
       Put("{\"fields\":[");
       for (std::size_t i = 0; i < input.size(); ++i) {

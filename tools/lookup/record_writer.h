@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -48,8 +49,9 @@ using AddedFields = std::array<std::string_view, kAddedColumns.size()>;
 class RecordWriter {
  public:
   // How JSON Lines carries the input: {"input": "..."} for a plain line, {"fields": [...]}
-  // for a CSV or TSV record.
-  enum class JsonInput { kInput, kFields };
+  // for a CSV or TSV record without a header row, {"input": {"name": "...", ...}} for one with
+  // a header row (the names given by SetInputNames).
+  enum class JsonInput { kInput, kFields, kObject };
 
   RecordWriter(ByteSink& sink, OutputFormat format, JsonInput json_input,
                std::size_t buffer_bytes = std::size_t{1} << 20);
@@ -58,6 +60,10 @@ class RecordWriter {
 
   // The input's column names followed by kAddedColumns. JSON Lines has no header line.
   void WriteHeader(std::span<const std::string_view> input_names);
+  // The keys of the input's object in JSON Lines (kObject), from the header row: a name that is
+  // empty is "columnN" (N from 1), one that came before gets "_2", "_3" ... after it, so that
+  // no key is there twice; fields beyond the names are "columnN" too.
+  void SetInputNames(std::span<const std::string_view> names);
   // `pad_to`: short records get empty fields up to this many, so the added columns line up.
   // `lasting`: the added texts from `carrier` to `country` stay valid and unchanged for the whole
   // program
@@ -112,6 +118,7 @@ class RecordWriter {
   ByteSink& sink_;
   const OutputFormat format_;
   const JsonInput json_input_;
+  std::vector<std::string> input_keys_;
   std::unique_ptr<char[]> buffer_;
   const std::size_t capacity_;
   std::size_t size_ = 0;
