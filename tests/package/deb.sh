@@ -4,8 +4,9 @@
 # and checks that nothing of them is left.
 #
 # Usage (as root): tests/package/deb.sh DIST_DIR
-# Installed: every file the packages list is there; kelmora-lookup answers; jet-sql reads the
-# installed database and finds the committed data in it; the window starts under Xvfb, looks
+# Installed: every file the packages list is there; kelmora-lookup answers; kelmora-serve's
+# systemd unit passes systemd-analyze verify and the program answers as kelmora-lookup does;
+# jet-sql reads the installed database and finds the committed data in it; the window starts under Xvfb, looks
 # up a number and copies the answer; every manual page renders without a warning; a C program
 # builds against the library through pkg-config and runs, the Python example loads the
 # installed library, and Debian's python3 imports the installed module kelmora and answers.
@@ -30,10 +31,11 @@ done
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
+serve_pid=
 installed=
 cleanup() {
   local pid
-  for pid in "$app_pid" "$xvfb_pid"; do
+  for pid in "$app_pid" "$xvfb_pid" "$serve_pid"; do
     if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
   done
   wait 2>/dev/null || true
@@ -72,7 +74,7 @@ dpkg-query -L "${packages[@]}" | sed '/^$/d' >"$work/files"  # a blank line betw
 while IFS= read -r path; do
   [ -e "$path" ] || fail "a package lists $path, which is not on disk"
 done <"$work/files"
-for program in kelmora jet-sql kelmora-lookup; do
+for program in kelmora jet-sql kelmora-lookup kelmora-serve; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not in /usr/bin"
 done
 
@@ -81,6 +83,29 @@ lookup_want=$'input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\
 13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t'
 lookup_got=$(cd / && kelmora-lookup 13800138000) || fail "kelmora-lookup 13800138000 failed"
 [ "$lookup_got" = "$lookup_want" ] || fail "kelmora-lookup 13800138000 answered: $lookup_got"
+
+step "kelmora-serve: its systemd unit verifies, and the installed program answers over HTTP"
+unit=/usr/lib/systemd/system/kelmora-serve.service
+[ -f "$unit" ] || fail "no $unit"
+for setting in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes \
+  'ExecStart=/usr/bin/kelmora-serve --listen 127.0.0.1:8086'; do
+  grep -qx "$setting" "$unit" || fail "$unit lacks $setting"
+done
+systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 ||
+  fail "systemd-analyze verify $unit: $(cat "$work/verify.log")"
+(cd / && exec kelmora-serve --listen 127.0.0.1:0 --threads 1) 2>"$work/serve.log" &
+serve_pid=$!
+for _ in $(seq 50); do grep -q listening "$work/serve.log" && break; sleep 0.1; done
+serve_port=$(sed -n 's/.*listening on http:\/\/127.0.0.1:\([0-9]*\).*/\1/p' "$work/serve.log")
+[ -n "$serve_port" ] || fail "kelmora-serve did not start: $(cat "$work/serve.log")"
+serve_got=$(python3 -c 'import sys, urllib.request
+print(urllib.request.urlopen("http://127.0.0.1:%s/v1/lookup?number=13800138000" % sys.argv[1]).read().decode())' "$serve_port") ||
+  fail "GET /v1/lookup failed: $(cat "$work/serve.log")"
+serve_want=$(cd / && kelmora-lookup --format jsonl 13800138000)
+[ "$serve_got" = "$serve_want" ] || fail "kelmora-serve answered: $serve_got"
+kill -TERM "$serve_pid"
+wait "$serve_pid" || fail "kelmora-serve did not exit 0 on SIGTERM"
+serve_pid=
 
 step "the library: a C program built with pkg-config, and the Python example"
 cat >"$work/answer.c" <<'C'
@@ -151,7 +176,7 @@ for page in "${pages[@]}"; do
     fail "man $name has no NAME or SYNOPSIS section"
   grep -q "^ *$name - " "$work/man.out" || fail "man $name does not name $name"
 done
-for program in kelmora jet-sql kelmora-lookup; do
+for program in kelmora jet-sql kelmora-lookup kelmora-serve; do
   printf '%s\n' "${pages[@]}" | grep -qx "/usr/share/man/man1/$program.1.gz" ||
     fail "no manual page for $program"
 done
