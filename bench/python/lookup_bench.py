@@ -5,7 +5,8 @@
                   touches a cold line of the library's 1.4 MB prefix table), and over the same
                   list sorted (neighbouring prefixes, as in a list sorted by number)
   attribute       over a numpy object array, a numpy '<U11' array and a pandas Series of the
-                  same N eleven-digit strings
+                  same N eleven-digit strings; over the same numbers as an int64 Series, a
+                  float64 one (1% NaN) and an object Series of str and int, half and half
   one thread      lookup_many and attribute again with bulk calls held to the calling thread
                   (as KELMORA_THREADS=1 does): what each processor adds
   phonenumbers    Debian's python3-phonenumbers, parse + geocode (zh) of the same numbers
@@ -62,6 +63,12 @@ def main():
     objects = np.array(texts, dtype=object)
     fixed = np.array(texts)  # '<U11'
     series = pd.Series(texts)
+    # The numbers as pandas reads a column of digits: int64, or float64 when a cell is blank
+    # (one in a hundred here), and with an object column's str beside Python ints (read_excel).
+    integers = pd.Series(np.array([int(t) for t in texts], dtype=np.int64))
+    floats = integers.astype(np.float64)
+    floats.iloc[::100] = np.nan
+    mixed = pd.Series([int(t) if i % 2 else t for i, t in enumerate(texts)], dtype=object)
     found = sum(a.status == "found" for a in kelmora.lookup_many(texts))
     print(f"kelmora {kelmora.__version__} ({kelmora._kelmora.__file__})")
     print(f"{n} numbers, {found} of them found; best of 3", flush=True)
@@ -73,6 +80,9 @@ def main():
         ("attribute(numpy <U11 array)", lambda: kelmora.attribute(fixed)),
         ("attribute(pandas Series)", lambda: kelmora.attribute(series)),
         ("attribute(pandas Series, sorted)", lambda: kelmora.attribute(ordered_series)),
+        ("attribute(int64 Series)", lambda: kelmora.attribute(integers)),
+        ("attribute(float64 Series, 1% NaN)", lambda: kelmora.attribute(floats)),
+        ("attribute(object Series, half int)", lambda: kelmora.attribute(mixed)),
         ("lookup_many, one thread", on_one_thread(lambda: kelmora.lookup_many(texts))),
         ("attribute(pandas Series), one thread", on_one_thread(lambda: kelmora.attribute(series))),
     ]:
