@@ -10,11 +10,12 @@ with timings, not a test).
       Chinese Windows saves "CSV" (GBK, Chinese header); --digits-only keeps the phone cells to
       digits and blanks, which pandas reads as a float64 column.
 
-  crm_file.py run PATH [--gbk] [--workers 2]
+  crm_file.py run PATH [--gbk] [--workers 2] [--cli KELMORA_LOOKUP]
       Reads PATH with pandas as a user would (no dtype given, then dtype=str), attributes the
       phone column with kelmora.attribute, then the same with kelmora.dask on a LocalCluster,
       and prints the timings, the counts by status and kind, and whether the routes agree row
-      for row. Run it with the interpreter of an environment where the wheel is installed.
+      for row (and with kelmora-lookup's CSV of the file, given --cli). Run it with the
+      interpreter of an environment where the wheel is installed.
 """
 import argparse
 import random
@@ -84,7 +85,7 @@ def write(path, rows, gbk, digits_only, seed):
             f.write(f"{i},{name},{_phone(rng, digits_only)},{_amount(rng)}\r\n")
 
 
-def run(path, gbk, workers):
+def run(path, gbk, workers, program):
     import dask.dataframe as dd
     import distributed
     import pandas as pd
@@ -127,13 +128,38 @@ def run(path, gbk, workers):
         renamed = dict(zip(kelmora.dask.answer_names(ddf.columns), ("k_" + f for f in kelmora.FIELDS)))
         results["dask dtype=str"] = result.rename(columns=renamed)
 
+        # As a user who gives no dtype: the phone column is what pandas makes of it (float64
+        # for digits and blanks), and the answers are prefixed rather than renamed.
+        ddf = dd.read_csv(path, encoding=encoding, blocksize=2_000_000)
+        start = time.perf_counter()
+        result = kelmora.dask.attribute(ddf, phone, prefix="k_").compute()
+        took = time.perf_counter() - start
+        print(f"dask, {workers} workers, read_csv as is ({phone} is {ddf.dtypes[phone]}): "
+              f"{took:.2f} s")
+        results["dask as is"] = result
+
+    if program:
+        # kelmora-lookup over the same file, its CSV read back as text.
+        import io
+        import subprocess
+
+        start = time.perf_counter()
+        done = subprocess.run([program, "--no-progress", "--format", "csv", "-f", path,
+                               "--column", phone], capture_output=True, check=True)
+        took = time.perf_counter() - start
+        cli = pd.read_csv(io.BytesIO(done.stdout), dtype=str, keep_default_na=False)
+        print(f"kelmora-lookup -f {path} --column {phone} --format csv: {took:.2f} s")
+        print(f"  its header: {', '.join(cli.columns)}")
+        cli.columns = [*cli.columns[:4], *("k_" + f for f in kelmora.FIELDS)]  # by position
+        results["kelmora-lookup"] = cli
+
     base = results["pandas dtype=str"].reset_index(drop=True)
     columns = ["k_" + f for f in kelmora.FIELDS]
     base_values = base[columns].astype(object).fillna("").astype(str)
     print("status:", base["k_status"].value_counts().to_dict())
     print("kind:", base["k_kind"].astype(object).fillna("").value_counts().to_dict())
     print("reasons of the invalid:",
-          base.loc[base["k_status"] == "invalid", "k_reason"].value_counts().head(8).to_dict())
+          base.loc[base["k_status"] == "invalid", "k_reason"].astype(object).value_counts().to_dict())
     for name, frame in results.items():
         values = frame.reset_index(drop=True)[columns].astype(object).fillna("").astype(str)
         same = (values == base_values).all(axis=1)
@@ -158,11 +184,12 @@ def main():
     r.add_argument("path")
     r.add_argument("--gbk", action="store_true")
     r.add_argument("--workers", type=int, default=2)
+    r.add_argument("--cli", metavar="PROGRAM", help="compare with this kelmora-lookup too")
     args = parser.parse_args()
     if args.command == "write":
         write(args.path, args.rows, args.gbk, args.digits_only, args.seed)
         return 0
-    return run(args.path, args.gbk, args.workers)
+    return run(args.path, args.gbk, args.workers, args.cli)
 
 
 if __name__ == "__main__":
