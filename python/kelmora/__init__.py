@@ -221,7 +221,7 @@ def _read_numbers(texts: Any) -> Any:
         if pd.api.types.is_bool_dtype(dtype):
             raise TypeError(f"a column of {dtype} is not numbers: pass the column of phone numbers")
         if pd.api.types.is_integer_dtype(dtype):
-            missing = texts.isna().to_numpy()
+            missing = np.asarray(texts.isna(), dtype=bool)  # an Index gives an array
             kind = "uint64" if pd.api.types.is_unsigned_integer_dtype(dtype) else "int64"
             values = texts.to_numpy(dtype=kind, na_value=0)
         elif pd.api.types.is_float_dtype(dtype):

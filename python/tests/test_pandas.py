@@ -44,6 +44,7 @@ NUMBER_COLUMNS = [
     ("uint64 past int64", np.array([2**64 - 1, 13800138000], dtype=np.uint64),
      [_as_text(str(2**64 - 1)), _as_text("13800138000")]),
     ("int32", pd.Series([110, 12345], dtype=np.int32), [_as_text("110"), _as_text("12345")]),
+    ("an Index of int64", pd.Index([13800138000, 110]), [_as_text("13800138000"), _as_text("110")]),
     ("nullable Int64 with NA", pd.Series([13800138000, None], dtype="Int64"),
      [_as_text("13800138000"), _invalid("no digits")]),
     ("nullable Float32", pd.Series([110.0, None, 13800138000.0], dtype="Float32"),
@@ -83,6 +84,14 @@ def test_numbers_among_texts_are_read_as_their_digits():
             call(["13800138000", 18912345678, True])
         with pytest.raises(TypeError, match="item 0 is bytes"):
             call([b"13800138000", 18912345678])
+
+
+def test_refused_numbers_keep_their_rows_under_repeated_index_labels():
+    frame = kelmora.attribute(pd.Series([0.5, 13800138000.0, 1e17], index=[7, 7, 3]))
+    assert list(frame.index) == [7, 7, 3]
+    assert [r[:3] for r in _rows(frame)] == [("invalid", NOT_WHOLE, ""),
+                                             ("found", "", "13800138000"),
+                                             ("invalid", BEYOND_53, "")]
 
 
 def test_a_column_read_by_pandas_keeps_its_index_and_gets_the_prefix(tmp_path):
