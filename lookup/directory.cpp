@@ -443,7 +443,7 @@ bool Directory::FixedLine(std::string_view rest, Answer& answer) const noexcept 
   answer.area_code = Text(plan, area.code);
   answer.postal_code = Text(plan, area.postal_code);
   answer.city_codes_found = true;
-  answer.reason = Text(plan, area.remark);  // a retired code's remark; empty for the others
+  if (area.remark.size != 0) answer.reason = Text(plan, area.remark);  // a retired code
   SetNumber(answer, "0", rest);
   return true;
 }

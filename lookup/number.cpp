@@ -188,6 +188,14 @@ bool IsScientific(std::string_view text) {
   return i == text.size();
 }
 
+// Whether the character before `end` is a digit, ASCII or full-width (EF BC 90-99).
+bool DigitEndsAt(std::string_view text, std::size_t end) {
+  if (end >= 1 && IsAsciiDigit(text[end - 1])) return true;
+  return end >= 3 && text[end - 3] == '\xEF' && text[end - 2] == '\xBC' &&
+         static_cast<unsigned char>(text[end - 1]) >= 0x90 &&
+         static_cast<unsigned char>(text[end - 1]) <= 0x99;
+}
+
 Number Refuse(std::string_view why) {
   Number n;
   n.reason = why;
@@ -209,13 +217,12 @@ Written ReadDigits(std::string_view text) {
   bool extension = false;  // after an extension mark
   bool too_many = false;
   bool slash = false;
-  std::size_t digit_end = 0;  // where the last digit read ends
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (const unsigned char b = static_cast<unsigned char>(text[pos]);
         b >= '0' && b <= '9' && !extension && w.count < kMaxWrittenDigits) {
       w.digits[w.count++] = static_cast<char>(b);  // the common byte, without decoding
-      digit_end = ++pos;
+      ++pos;
       continue;
     }
     if (!extension) {
@@ -230,7 +237,6 @@ Written ReadDigits(std::string_view text) {
     if (c == kNotUtf8) return RefuseWritten(reason::kNotUtf8);
     const int digit = DigitOf(c);
     if (digit >= 0) {
-      digit_end = pos;
       if (extension) {
         if (w.extension_count == kMaxExtensionDigits) return RefuseWritten(reason::kBadExtension);
         w.extension[w.extension_count++] = static_cast<char>('0' + digit);
@@ -248,7 +254,7 @@ Written ReadDigits(std::string_view text) {
       // trunk 0; elsewhere it parts two numbers, a fraction or a date ("12/345" is no 12345).
       std::size_t next = pos;
       const bool digit_next = pos < text.size() && DigitOf(NextCodePoint(text, next)) >= 0;
-      if (slash || extension || start != digit_end || !digit_next ||
+      if (slash || extension || !DigitEndsAt(text, start) || !digit_next ||
           !(w.plus || w.digits[0] == '0')) {
         return RefuseWritten(reason::kBadWrittenCharacter);
       }
