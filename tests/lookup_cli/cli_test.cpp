@@ -352,8 +352,9 @@ std::vector<CliCase> Cases() {
        {{"people.csv",
          "\xEF\xBB\xBFname,phone\r\n\"Wang, A\",13800138000\r\n\"two\nlines\",\"139 0000 "
          "1234\"\r\nshort\r\n"}},
-       S({"name\tphone\t", kAdded, "Wang, A\t13800138000\t", kBeijing,
-          "two\\nlines\t139 0000 1234\t", kUrumqi,
+       S({"name\tphone\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_"
+          "code\tarea_code\tkind\tkelmora_name\tcountry_code\tcountry\textension\n",
+          "Wang, A\t13800138000\t", kBeijing, "two\\nlines\t139 0000 1234\t", kUrumqi,
           "short\t\tinvalid\tno column phone\t\t\t\t\t\t\t\t\t\t\t\t\n"}),
        "",
        0},
@@ -505,7 +506,7 @@ std::vector<CliCase> Cases() {
        "",
        {},
        "",
-       S({"kelmora-lookup: --format must be tsv, csv or jsonl, not 'xml'\n", kTry}),
+       S({"kelmora-lookup: --format must be tsv, csv, jsonl or xlsx, not 'xml'\n", kTry}),
        2},
       {"unknown input format",
        {"--input=xls"},
@@ -559,6 +560,68 @@ std::vector<CliCase> Cases() {
        "",
        S({"kelmora-lookup: standard input (-) can be read only once\n", kTry}),
        2},
+      {"--bom: a byte order mark before the CSV header, for Excel",
+       {"--bom", "--format", "csv", "13800138000"},
+       "",
+       {},
+       "\xEF\xBB\xBFinput,status,reason,number,carrier,card_type,province,city,postal_code,area_"
+       "code,kind,name,country_code,country,extension\r\n"
+       "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n",
+       "",
+       0},
+      {"--bom without a header: the mark still comes first, once",
+       {"--bom", "--no-header", "-f", "a.txt", "-f", "b.txt"},
+       "",
+       {{"a.txt", "13800138000\n"}, {"b.txt", "13900001234\n"}},
+       S({"\xEF\xBB\xBF", "13800138000\t", kBeijing, "13900001234\t", kUrumqi}),
+       "",
+       0},
+      {"--bom is for CSV and TSV",
+       {"--bom", "--format", "jsonl"},
+       "",
+       {},
+       "",
+       S({"kelmora-lookup: --bom is for csv and tsv output; JSON Lines and xlsx have no byte "
+          "order mark\n",
+          kTry}),
+       2},
+      {"an input column named like an added one keeps its name; the added one is kelmora_name",
+       {"-f", "crm.csv", "--column", "phone", "--format", "csv"},
+       "",
+       {{"crm.csv", "id,name,kelmora_name,phone\n7,Wang,x,12345\n"}},
+       "id,name,kelmora_name,phone,status,reason,number,carrier,card_type,province,city,postal_"
+       "code,area_code,kind,kelmora_kelmora_name,country_code,country,extension\r\n"
+       "7,Wang,x,12345,found,,12345,,,,,,,public_service,政务服务便民热线,,,\r\n",
+       "",
+       0},
+      {"--prefix before every added column, then the same rule",
+       {"-f", "crm.tsv", "--column", "phone", "--prefix", "k_"},
+       "",
+       {{"crm.tsv", "k_city\tphone\n上海\t13800138000\n"}},
+       S({"k_city\tphone\tk_status\tk_reason\tk_number\tk_carrier\tk_card_type\tk_province\t"
+          "kelmora_k_city\tk_postal_code\tk_area_code\tk_kind\tk_name\tk_country_code\tk_"
+          "country\tk_extension\n",
+          "上海\t13800138000\t", kBeijing}),
+       "",
+       0},
+      {"JSON Lines keys take the prefix",
+       {"--format", "jsonl", "--prefix", "k_", "13800138000"},
+       "",
+       {},
+       "{\"input\":\"13800138000\",\"k_status\":\"found\",\"k_reason\":\"\",\"k_number\":"
+       "\"13800138000\",\"k_carrier\":\"移动\",\"k_card_type\":\"GSM\",\"k_province\":"
+       "\"北京\",\"k_city\":\"北京\",\"k_postal_code\":\"100000\",\"k_area_code\":\"010\","
+       "\"k_kind\":\"mobile\",\"k_name\":\"\",\"k_country_code\":\"\",\"k_country\":\"\","
+       "\"k_extension\":\"\"}\n",
+       "",
+       0},
+      {"-o into a folder that is not there: an error naming it, nothing written",
+       {"-o", "gone/out.tsv", "13800138000"},
+       "",
+       {},
+       "",
+       "kelmora-lookup: cannot create gone/out.tsv: No such file or directory\n",
+       1},
       {"after --, everything is a number",
        {"--no-header", "--", "-5"},
        "",
@@ -755,6 +818,38 @@ TEST_F(CliTest, FileSizeLimitIsAnError) {
   EXPECT_EQ(o.out, answers.substr(0, 512));
 }
 
+// -o FILE gets what standard output would; a run whose output fails (here over a file-size
+// limit) leaves FILE as it was instead of a part of the answers.
+TEST_F(CliTest, OutputFileIsReplacedOnlyWhenWhole) {
+  std::string numbers;
+  std::string answers = kHeader;
+  for (int i = 0; i < 100; ++i) {
+    numbers += "13800138000\n";
+    answers += S({"13800138000\t", kBeijing});
+  }
+  WriteAll(dir_ / "numbers.txt", numbers);
+  WriteAll(dir_ / "out.tsv", "old\n");
+  const Outcome failed = RunCommand({"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+                                     KELMORA_LOOKUP, "-f", "numbers.txt", "-o", "out.tsv"},
+                                    "");
+  EXPECT_NE(failed.err.find("File too large"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.exit, 1);
+  EXPECT_EQ(ReadAll(dir_ / "out.tsv"), "old\n");
+
+  const Outcome written = Run({"-f", "numbers.txt", "--output=out.tsv"}, "");
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(written.exit, 0);
+  EXPECT_EQ(ReadAll(dir_ / "out.tsv"), answers);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".stderr", ".stdin", ".stdout", "numbers.txt", "out.tsv"}));
+}
+
 // A system that gives no thread (a process limit reached) still gets every answer, from the one
 // thread there is, not an error or an abort.
 TEST_F(CliTest, NoThreadToBeHadStillAnswersEveryRecord) {
@@ -845,7 +940,7 @@ TEST_F(CliTest, AnswersComeAsTheNumbersDo) {
        {"-c", "phone", "--format", "csv"},
        {{"name,phone\r\n",
          "name,phone,status,reason,number,carrier,card_type,province,city,postal_code,"
-         "area_code,kind,name,country_code,country,extension\r\n"},
+         "area_code,kind,kelmora_name,country_code,country,extension\r\n"},
         {"Wang,13800138000\r\n",
          "Wang,13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n"}}},
       {"JSON Lines",

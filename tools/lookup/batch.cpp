@@ -135,11 +135,15 @@ class ForwardSink final : public ByteSink {
 // its own) and its own counts.
 class Answerer {
  public:
-  Answerer(const Options& options, const Directory& directory, ByteSink* out = nullptr)
+  // `names`: the added columns' names, settled before the first record is answered.
+  Answerer(const Options& options, const Directory& directory, const AddedNames* names,
+           ByteSink* out = nullptr)
       : directory_(directory),
         stats_(options.stats),
         writer_(out != nullptr ? *out : sink_, options.format, JsonInputOf(options),
-                out != nullptr ? kDirectBufferBytes : kAnswerBufferBytes) {}
+                out != nullptr ? kDirectBufferBytes : kAnswerBufferBytes) {
+    writer_.UseNames(names);
+  }
 
   static RecordWriter::JsonInput JsonInputOf(const Options& options) {
     if (!options.delimited) return RecordWriter::JsonInput::kInput;
@@ -240,7 +244,7 @@ class Answerer {
 class Pool {
  public:
   Pool(int threads, const Options& options, const Directory& directory,
-       std::span<const std::string_view> input_names) {
+       std::span<const std::string_view> input_names, const AddedNames* names) {
     try {
       answerers_.reserve(static_cast<std::size_t>(threads));
       threads_.reserve(static_cast<std::size_t>(threads));
@@ -249,7 +253,7 @@ class Pool {
     }
     for (int i = 0; i < threads; ++i) {
       try {
-        answerers_.push_back(std::make_unique<Answerer>(options, directory));
+        answerers_.push_back(std::make_unique<Answerer>(options, directory, names));
         answerers_.back()->SetInputNames(input_names);
         threads_.emplace_back([this, a = answerers_.back().get()] { Work(*a); });
         const std::lock_guard lock(mutex_);
@@ -370,7 +374,7 @@ class Run {
           Put(bytes);
           return out_status_;
         }),
-        answerer_(options, directory, &out_),
+        answerer_(options, directory, &names_, &out_),
         piece_(std::make_unique<Piece>()),
         pad_to_(options.delimited ? 0 : 1),  // a line too long to keep still fills "input"
         start_(console.now()) {}
@@ -394,7 +398,9 @@ class Run {
     if (exit_ == kExitOk || !held_.empty()) WriteHeaderOnce({});
     HandOn();
     if (!Writing()) {
-      Error("standard output: " + out_status_.message());
+      console_.out_ok = false;
+      Error(console_.out_name.empty() ? out_status_.message()
+                                      : console_.out_name + ": " + out_status_.message());
       return kExitInputError;
     }
     ClearProgress();
@@ -479,7 +485,7 @@ class Run {
     if (!pool_) {
       try {
         const std::vector<std::string_view> names(input_names_.begin(), input_names_.end());
-        pool_ = std::make_unique<Pool>(jobs_, options_, directory_, names);
+        pool_ = std::make_unique<Pool>(jobs_, options_, directory_, names, &names_);
       } catch (const std::bad_alloc&) {
       }
     }
@@ -536,18 +542,19 @@ class Run {
   void WriteHeaderOnce(std::span<const std::string_view> names) {
     if (header_done_) return;
     header_done_ = true;
+    constexpr std::string_view kInputName = "input";
+    if (!options_.delimited) names = std::span<const std::string_view>(&kInputName, 1);
+    // Before any record is taken, so before any thread reads them.
+    names_ = NameAddedColumns(names, options_.prefix);
+    StringSink text;
+    if (options_.bom) (void)text.Write("\xEF\xBB\xBF");
     if (options_.header) {
-      StringSink text;
       RecordWriter header(text, options_.format, RecordWriter::JsonInput::kInput);
-      if (!options_.delimited) {
-        constexpr std::string_view kInputName = "input";
-        header.WriteHeader(std::span<const std::string_view>(&kInputName, 1));
-      } else {
-        header.WriteHeader(names);
-      }
+      header.UseNames(&names_);
+      header.WriteHeader(names);
       (void)header.Flush();
-      header_text_ = text.text();
     }
+    header_text_ = text.text();
     for (const std::string& reason : held_) Take({}, Piece::kNotLookedUp, reason);
     held_.clear();
   }
@@ -843,6 +850,7 @@ class Run {
   int jobs_;  // 1 from the start, or once threads or memory for pieces ran short
   platform::Status out_status_;
   std::string header_text_;
+  AddedNames names_;  // of the added columns, from the first header
   int exit_ = kExitOk;
   bool header_done_ = false;
 

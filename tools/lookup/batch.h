@@ -27,6 +27,10 @@ struct Console {
   std::function<platform::Result<std::unique_ptr<ByteSource>>(const std::string& path)> open;
   ByteSource* standard_input = nullptr;
   ByteSink* out = nullptr;
+  // What a failure of `out` is said of, before its message; empty when the message names it.
+  std::string out_name = "standard output";
+  // Set by the run: false when the output could not be written whole.
+  bool out_ok = true;
   std::function<void(std::string_view)> err;
   // A progress line goes to the error stream only where it cannot land among the records: on
   // a terminal that is not where the records go too (the same file: same device and inode).

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,10 @@
 #include "platform/std_streams.h"
 #include "tools/lookup/batch.h"
 #include "tools/lookup/options.h"
+#ifdef KELMORA_XLSX
+#include "platform/temp_folder.h"
+#include "tools/lookup/xlsx_writer.h"
+#endif
 
 namespace {
 
@@ -83,6 +88,91 @@ void Error(const std::string& message) {
   platform::WriteText(platform::StdStream::kError, "kelmora-lookup: " + message + "\n");
 }
 
+// -o FILE: a new file beside FILE that takes its place only once the output is whole, so that
+// a run whose output fails leaves what FILE held. Its errors name the file.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(const std::string& path)
+      : steps_(platform::os::SystemFileWriteSteps()), write_(*steps_), path_(path) {}
+  platform::Status Begin() { return write_.Begin(path_, path_); }
+  platform::Status Write(std::string_view bytes) override {
+    return write_.Append(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  }
+  platform::Status Commit() { return write_.Commit(); }
+
+ private:
+  std::unique_ptr<platform::os::FileWriteSteps> steps_;
+  platform::os::WholeFileWrite write_;
+  std::string path_;
+};
+
+// Hands the whole file at PATH on to OUT.
+platform::Status CopyFile(const std::string& path, ByteSink& out) {
+  platform::Result<std::unique_ptr<platform::os::StreamReader>> in = platform::os::OpenStream(path);
+  if (!in.ok()) return in.status();
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  for (;;) {
+    platform::Result<std::size_t> n = (*in)->Read(buffer.data(), buffer.size());
+    if (!n.ok()) return n.status();
+    if (*n == 0) return platform::Status::Ok();
+    const platform::Status s =
+        out.Write(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
+    if (!s.ok()) return s;
+  }
+}
+
+#ifdef KELMORA_XLSX
+// The records go into a workbook in a folder of this user's alone (libxlsxwriter writes to a
+// path); once it is closed, its bytes go to OUT. Nothing reaches OUT from a workbook that failed.
+int RunXlsx(const lookup::cli::Options& options, lookup::cli::Console& console, ByteSink& out,
+            const std::string& out_name) {
+  platform::Result<std::string> folder = platform::MakeTemporaryFolder("kelmora-lookup-");
+  if (!folder.ok()) {
+    Error("the workbook: " + folder.status().message());
+    return lookup::cli::kExitInputError;
+  }
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(PathOf(path), ec);
+    }
+  } cleanup{*folder};
+  const std::string path = *folder + "/answers.xlsx";
+  platform::Result<std::unique_ptr<lookup::cli::XlsxWriter>> writer =
+      lookup::cli::XlsxWriter::Create(path, options.header);
+  if (!writer.ok()) {
+    Error(writer.status().message());
+    return lookup::cli::kExitInputError;
+  }
+  console.out = writer->get();
+  console.out_name = "the workbook";
+  int exit = lookup::cli::RunBatch(options, lookup::Directory::Embedded(), console);
+  const bool written = (*writer)->status().ok();
+  if (const platform::Status s = (*writer)->Close(); !s.ok()) {
+    if (written) Error("the workbook: " + s.message());
+    console.out_ok = false;
+    return lookup::cli::kExitInputError;
+  }
+  if ((*writer)->cells_cut() > 0) {
+    Error(std::to_string((*writer)->cells_cut()) + " cells longer than the " +
+          std::to_string(lookup::cli::XlsxWriter::kCellCharacters) +
+          " characters an Excel cell holds were cut there");
+  }
+  if ((*writer)->cells_replaced() > 0) {
+    Error(std::to_string((*writer)->cells_replaced()) +
+          " cells held bytes that are no UTF-8 or characters that a workbook cannot hold; "
+          "each became U+FFFD");
+  }
+  if (const platform::Status s = CopyFile(path, out); !s.ok()) {
+    Error(out_name + s.message());
+    console.out_ok = false;
+    return lookup::cli::kExitInputError;
+  }
+  return exit;
+}
+#endif
+
 int Run(int argc, char** argv) {
   platform::UseBinaryStdStreams();
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -101,12 +191,33 @@ int Run(int argc, char** argv) {
     return lookup::cli::kExitOk;
   }
 
+  const lookup::cli::Options& o = *options;
+  if (o.format == lookup::cli::OutputFormat::kXlsx && o.output.empty() &&
+      platform::IsTerminal(platform::StdStream::kOutput)) {
+    Error(
+        "--format xlsx writes a workbook, which a terminal cannot show; give -o FILE or "
+        "redirect standard output to a file\nTry 'kelmora-lookup --help'.");
+    return lookup::cli::kExitUsage;
+  }
   StreamSource standard_input(platform::StandardInput());
-  StdoutSink out;
+  StdoutSink standard_output;
+  std::unique_ptr<FileSink> file;
+  ByteSink* out = &standard_output;
+  std::string out_name = "standard output: ";  // before an error of that output
+  if (!o.output.empty()) {
+    file = std::make_unique<FileSink>(o.output);
+    if (const platform::Status s = file->Begin(); !s.ok()) {
+      Error(s.message());
+      return lookup::cli::kExitInputError;
+    }
+    out = file.get();
+    out_name.clear();  // the file's errors name it
+  }
   lookup::cli::Console console;
   console.open = OpenFile;
   console.standard_input = &standard_input;
-  console.out = &out;
+  console.out = out;
+  console.out_name = out_name.empty() ? "" : "standard output";
   console.err = [](std::string_view text) {
     platform::WriteText(platform::StdStream::kError, text);
     std::fflush(stderr);
@@ -123,7 +234,25 @@ int Run(int argc, char** argv) {
       return 0;
     }
   };
-  return lookup::cli::RunBatch(*options, lookup::Directory::Embedded(), console);
+  int exit = lookup::cli::kExitOk;
+#ifdef KELMORA_XLSX
+  if (o.format == lookup::cli::OutputFormat::kXlsx) {
+    exit = RunXlsx(o, console, *out, out_name);
+  } else {
+    exit = lookup::cli::RunBatch(o, lookup::Directory::Embedded(), console);
+  }
+#else
+  exit = lookup::cli::RunBatch(o, lookup::Directory::Embedded(), console);
+#endif
+  if (file) {
+    // A run that could not write all of its output leaves FILE as it was.
+    if (exit == lookup::cli::kExitInputError && !console.out_ok) return exit;
+    if (const platform::Status s = file->Commit(); !s.ok()) {
+      Error(s.message());
+      return lookup::cli::kExitInputError;
+    }
+  }
+  return exit;
 }
 
 }  // namespace

@@ -20,7 +20,13 @@ const char kUsage[] =
     "                       --column NAME)\n"
     "\n"
     "Output (standard output):\n"
-    "      --format FORMAT  tsv (the default), csv or jsonl\n"
+    "  -o, --output FILE    write to FILE instead of standard output; FILE is replaced only\n"
+    "                       once the output is whole\n"
+    "      --format FORMAT  tsv (the default), csv, jsonl or xlsx (an Excel workbook: every\n"
+    "                       cell text, a bold header row; a new sheet after 1,048,575 rows;\n"
+    "                       to -o FILE or to standard output that is not a terminal)\n"
+    "      --bom            a UTF-8 byte order mark first, for Excel (csv and tsv only)\n"
+    "      --prefix TEXT    TEXT before the name of every added column\n"
     "      --no-header      no header line\n"
     "      --stats          counts by status, carrier and province on standard error\n"
     "      --no-progress    no progress line, even on a terminal\n"
@@ -34,6 +40,8 @@ const char kUsage[] =
     "\n"
     "Added columns: status (found, invalid or unknown), reason, number, carrier, card_type,\n"
     "province, city, postal_code, area_code, kind, name, country_code, country, extension.\n"
+    "Input columns keep their names; an added column whose name the input already has is\n"
+    "named kelmora_NAME instead (again while that is taken), in the header and in JSON keys.\n"
     "Exit status: 0 when every input was read (even if numbers were invalid or unknown),\n"
     "1 when an input could not be read or used, 2 on a usage error.\n"
     "Text is UTF-8. On Windows the command line is read as Unicode (Chinese file names work\n"
@@ -86,6 +94,8 @@ bool SetFlag(std::string_view name, Options& o) {
     o.progress = false;
   } else if (name == "--input-header") {
     o.input_header = true;
+  } else if (name == "--bom") {
+    o.bom = true;
   } else {
     return false;
   }
@@ -123,9 +133,27 @@ platform::Status SetOutputFormat(std::string_view, std::string_view value, Readi
     r.options.format = OutputFormat::kCsv;
   } else if (value == "jsonl") {
     r.options.format = OutputFormat::kJsonl;
+  } else if (value == "xlsx") {
+    if (!kXlsxAvailable) {
+      return Usage(
+          "--format xlsx is not available in this build, which was made without libxlsxwriter; "
+          "--format csv --bom makes a file that Excel opens");
+    }
+    r.options.format = OutputFormat::kXlsx;
   } else {
-    return Usage("--format must be tsv, csv or jsonl, not '" + std::string(value) + "'");
+    return Usage("--format must be tsv, csv, jsonl or xlsx, not '" + std::string(value) + "'");
   }
+  return platform::Status::Ok();
+}
+
+platform::Status SetOutput(std::string_view name, std::string_view value, Reading& r) {
+  if (value.empty()) return Usage(std::string(name) + " needs a file name");
+  r.options.output = std::string(value);
+  return platform::Status::Ok();
+}
+
+platform::Status SetPrefix(std::string_view, std::string_view value, Reading& r) {
+  r.options.prefix = std::string(value);
   return platform::Status::Ok();
 }
 
@@ -170,7 +198,9 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"-f", "--file", " needs a file name", SetFile},
     {"", "--input", " needs lines, csv or tsv", SetInputFormat},
-    {"", "--format", " needs tsv, csv or jsonl", SetOutputFormat},
+    {"", "--format", " needs tsv, csv, jsonl or xlsx", SetOutputFormat},
+    {"-o", "--output", " needs a file name", SetOutput},
+    {"", "--prefix", " needs a text", SetPrefix},
     {"-c", "--column", " needs a column", SetColumn},
     {"-j", "--jobs", " needs a number of threads", SetJobs},
 };
@@ -250,6 +280,9 @@ platform::Result<Options> ParseOptions(std::span<const std::string_view> args) {
   if (o.help || o.version) return o;
   if (platform::Status s = SettleColumns(r, o); !s.ok()) return s;
   if (platform::Status s = SettleInputs(o); !s.ok()) return s;
+  if (o.bom && o.format != OutputFormat::kCsv && o.format != OutputFormat::kTsv) {
+    return Usage("--bom is for csv and tsv output; JSON Lines and xlsx have no byte order mark");
+  }
   return o;
 }
 

@@ -30,6 +30,9 @@ struct Options {
   std::size_t column_index = 0;  // --column N, from 1; 0 when a name is given
   bool input_header = false;     // the first record of each input names the columns
   OutputFormat format = OutputFormat::kTsv;
+  std::string output;  // -o FILE; standard output when empty
+  bool bom = false;    // a UTF-8 byte order mark before CSV or TSV
+  std::string prefix;  // before the name of every added column
   bool header = true;
   bool stats = false;
   bool progress = true;

@@ -41,10 +41,26 @@ std::size_t Utf8SequenceLength(std::string_view s) {
 
 }  // namespace
 
+AddedNames NameAddedColumns(std::span<const std::string_view> input_names,
+                            std::string_view prefix) {
+  AddedNames names;
+  auto taken = [&](std::string_view name, std::size_t named) {
+    return std::find(input_names.begin(), input_names.end(), name) != input_names.end() ||
+           std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(named), name) !=
+               names.begin() + static_cast<std::ptrdiff_t>(named);
+  };
+  for (std::size_t i = 0; i < kAddedColumns.size(); ++i) {
+    std::string name = std::string(prefix) + std::string(kAddedColumns[i]);
+    while (taken(name, i)) name.insert(0, "kelmora_");
+    names[i] = std::move(name);
+  }
+  return names;
+}
+
 RecordWriter::RecordWriter(ByteSink& sink, OutputFormat format, JsonInput json_input,
                            std::size_t buffer_bytes)
     : sink_(sink),
-      format_(format),
+      format_(format == OutputFormat::kXlsx ? OutputFormat::kTsv : format),
       json_input_(json_input),
       buffer_(new char[buffer_bytes < 64 ? 64 : buffer_bytes]),
       capacity_(buffer_bytes < 64 ? 64 : buffer_bytes) {}
@@ -265,6 +281,7 @@ void RecordWriter::PutEncoded(std::string_view text, Encoding encoding) {
 void RecordWriter::PutField(std::string_view field) {
   switch (format_) {
     case OutputFormat::kTsv:
+    case OutputFormat::kXlsx:
       PutEncoded(field, Encoding::kTsv);
       return;
     case OutputFormat::kCsv:
@@ -305,9 +322,9 @@ void RecordWriter::WriteHeader(std::span<const std::string_view> input_names) {
     PutField(name);
     first = false;
   }
-  for (std::string_view name : kAddedColumns) {
+  for (std::size_t i = 0; i < kAddedColumns.size(); ++i) {
     if (!first) PutChar(sep);
-    PutField(name);
+    PutField(names_ != nullptr ? std::string_view((*names_)[i]) : kAddedColumns[i]);
     first = false;
   }
   EndRecord();
@@ -386,7 +403,7 @@ void RecordWriter::WriteRecord(std::span<const std::string_view> input, const Ad
     }
     for (std::size_t i = 0; i < added.size(); ++i) {
       PutChar(',');
-      PutJsonString(kAddedColumns[i]);
+      PutJsonString(names_ != nullptr ? std::string_view((*names_)[i]) : kAddedColumns[i]);
       PutChar(':');
       PutJsonString(added[i]);
     }

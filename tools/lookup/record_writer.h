@@ -37,7 +37,14 @@ class StringSink final : public ByteSink {
   std::string text_;
 };
 
-enum class OutputFormat { kTsv, kCsv, kJsonl };
+// kXlsx: the records are written as TSV for an XlsxWriter to read back (xlsx_writer.h).
+enum class OutputFormat { kTsv, kCsv, kJsonl, kXlsx };
+
+#ifdef KELMORA_XLSX
+inline constexpr bool kXlsxAvailable = true;
+#else
+inline constexpr bool kXlsxAvailable = false;
+#endif
 
 // The columns added to every record, in this order.
 // The columns after area_code came later; scripts that read the first nine keep working.
@@ -45,6 +52,12 @@ inline constexpr std::array<std::string_view, 14> kAddedColumns = {
     "status",      "reason",    "number", "carrier", "card_type",    "province", "city",
     "postal_code", "area_code", "kind",   "name",    "country_code", "country",  "extension"};
 using AddedFields = std::array<std::string_view, kAddedColumns.size()>;
+using AddedNames = std::array<std::string, kAddedColumns.size()>;
+
+// The added columns' names as written beside columns named `input_names`: `prefix` before each,
+// and one that an input column (or an added column named before it) already has is named
+// "kelmora_" + name instead, again while that is taken, so that no name is there twice.
+AddedNames NameAddedColumns(std::span<const std::string_view> input_names, std::string_view prefix);
 
 class RecordWriter {
  public:
@@ -58,7 +71,11 @@ class RecordWriter {
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
 
-  // The input's column names followed by kAddedColumns. JSON Lines has no header line.
+  // The names of the added columns in the header and JSON keys; kAddedColumns until this is
+  // called. `names` must outlive the writer and stay unchanged while it writes.
+  void UseNames(const AddedNames* names) { names_ = names; }
+
+  // The input's column names followed by the added ones. JSON Lines has no header line.
   void WriteHeader(std::span<const std::string_view> input_names);
   // The keys of the input's object in JSON Lines (kObject), from the header row: a name that is
   // empty is "columnN" (N from 1), one that came before gets "_2", "_3" ... after it, so that
@@ -123,6 +140,7 @@ class RecordWriter {
   const std::size_t capacity_;
   std::size_t size_ = 0;
   platform::Status status_;
+  const AddedNames* names_ = nullptr;
   std::unique_ptr<TailSlot[], FreeTails> tails_;
   bool no_tails_ = false;  // the slots could not be had
 };

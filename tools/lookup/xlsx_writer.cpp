@@ -1,0 +1,304 @@
+#include "tools/lookup/xlsx_writer.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "platform/shared_library.h"
+
+namespace lookup::cli {
+
+// The library's functions, by the types its header declares. Loaded on demand: linked in, the
+// library and its dependencies would be loaded at every start, for a format few runs ask for.
+struct XlsxWriter::Library {
+  decltype(&::workbook_new_opt) workbook_new_opt;
+  decltype(&::workbook_add_worksheet) workbook_add_worksheet;
+  decltype(&::workbook_add_format) workbook_add_format;
+  decltype(&::workbook_close) workbook_close;
+  decltype(&::format_set_bold) format_set_bold;
+  decltype(&::format_set_num_format) format_set_num_format;
+  decltype(&::worksheet_write_string) worksheet_write_string;
+  decltype(&::worksheet_set_column) worksheet_set_column;
+  decltype(&::worksheet_freeze_panes) worksheet_freeze_panes;
+  decltype(&::lxw_strerror) lxw_strerror;
+  std::unique_ptr<platform::SharedLibrary> handle;
+};
+
+struct XlsxWriter::Workbook {
+  lxw_workbook* book = nullptr;
+  lxw_format* text = nullptr;
+  lxw_format* bold = nullptr;
+};
+
+namespace {
+
+constexpr char kLibraryName[] = KELMORA_XLSXWRITER_SONAME;
+
+template <typename F>
+bool Bind(const platform::SharedLibrary& library, const char* name, F& function) {
+  void* address = library.Function(name);
+  static_assert(sizeof(F) == sizeof(void*));
+  std::memcpy(&function, &address, sizeof function);  // POSIX: a function's address is a void*
+  return address != nullptr;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 if it does not start with one.
+std::size_t Utf8Length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t n;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+  }
+  return n;
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+platform::Result<std::unique_ptr<XlsxWriter>> XlsxWriter::Create(const std::string& path,
+                                                                 bool header,
+                                                                 std::uint32_t sheet_rows) {
+  struct LoadedLibrary {
+    platform::Status status;
+    Library library;
+  };
+  // Once per process, and kept: the library's functions are called until the program ends.
+  static const LoadedLibrary loaded = [] {
+    LoadedLibrary l;
+    platform::Result<std::unique_ptr<platform::SharedLibrary>> handle =
+        platform::SharedLibrary::Open(kLibraryName);
+    if (!handle.ok()) {
+      l.status = platform::Status::NotFound(
+          "--format xlsx needs libxlsxwriter (Debian package libxlsxwriter4): " +
+          handle.status().message());
+      return l;
+    }
+    const platform::SharedLibrary& h = **handle;
+    Library& f = l.library;
+    const bool all = Bind(h, "workbook_new_opt", f.workbook_new_opt) &&
+                     Bind(h, "workbook_add_worksheet", f.workbook_add_worksheet) &&
+                     Bind(h, "workbook_add_format", f.workbook_add_format) &&
+                     Bind(h, "workbook_close", f.workbook_close) &&
+                     Bind(h, "format_set_bold", f.format_set_bold) &&
+                     Bind(h, "format_set_num_format", f.format_set_num_format) &&
+                     Bind(h, "worksheet_write_string", f.worksheet_write_string) &&
+                     Bind(h, "worksheet_set_column", f.worksheet_set_column) &&
+                     Bind(h, "worksheet_freeze_panes", f.worksheet_freeze_panes) &&
+                     Bind(h, "lxw_strerror", f.lxw_strerror);
+    if (!all) {
+      l.status = platform::Status::NotFound(std::string(kLibraryName) +
+                                            " lacks a function that --format xlsx uses");
+      return l;
+    }
+    f.handle = std::move(handle).value();
+    return l;
+  }();
+  if (!loaded.status.ok()) return loaded.status;
+  const Library& f = loaded.library;
+
+  // The rows wait in a temporary file of the library's in the system's temporary folder
+  // (TMPDIR), where the C library's tmpfile() alone would not look.
+  std::error_code ec;
+  std::string temp = std::filesystem::temp_directory_path(ec).string();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = ec ? nullptr : temp.data();
+  options.use_zip64 = LXW_TRUE;  // a sheet of a million long rows passes 4 GB before packing
+  auto workbook = std::make_unique<Workbook>();
+  workbook->book = f.workbook_new_opt(path.c_str(), &options);
+  if (workbook->book == nullptr) {
+    return platform::Status::IOError("cannot start the workbook (out of memory)");
+  }
+  workbook->text = f.workbook_add_format(workbook->book);
+  workbook->bold = f.workbook_add_format(workbook->book);
+  f.format_set_num_format(workbook->text, "@");
+  f.format_set_num_format(workbook->bold, "@");
+  f.format_set_bold(workbook->bold);
+  return std::unique_ptr<XlsxWriter>(
+      new XlsxWriter(f, workbook.release(), header, sheet_rows < 2 ? 2 : sheet_rows));
+}
+
+XlsxWriter::XlsxWriter(const Library& library, Workbook* workbook, bool header,
+                       std::uint32_t sheet_rows)
+    : library_(library), workbook_(workbook), header_(header), sheet_rows_(sheet_rows) {}
+
+XlsxWriter::~XlsxWriter() {
+  // A workbook that was not closed still frees what the library holds; its file is the
+  // caller's to remove.
+  if (!closed_) (void)Close();
+  delete workbook_;
+}
+
+platform::Status XlsxWriter::NextSheet(std::size_t columns) {
+  sheet_ = library_.workbook_add_worksheet(workbook_->book, nullptr);
+  if (sheet_ == nullptr) return platform::Status::IOError("cannot add a sheet to the workbook");
+  ++sheets_;
+  row_ = 0;
+  auto* sheet = static_cast<lxw_worksheet*>(sheet_);
+  // The columns of the sheet's first row only: a format on every column of the sheet makes
+  // the library spend twice as long on each row.
+  if (columns > 0) {
+    (void)library_.worksheet_set_column(
+        sheet, 0, static_cast<lxw_col_t>(std::min<std::size_t>(columns, kSheetColumns) - 1),
+        LXW_DEF_COL_WIDTH, workbook_->text);
+  }
+  if (header_) {
+    library_.worksheet_freeze_panes(sheet, 1, 0);
+    return WriteRow(header_cells_, true);
+  }
+  return platform::Status::Ok();
+}
+
+platform::Status XlsxWriter::WriteRow(std::span<const std::string> cells, bool bold) {
+  if (cells.size() > kSheetColumns) {
+    return platform::Status::InvalidArgument("a record of " + std::to_string(cells.size()) +
+                                             " columns does not fit a sheet of " +
+                                             std::to_string(kSheetColumns) + " columns");
+  }
+  auto* sheet = static_cast<lxw_worksheet*>(sheet_);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (cells[c].empty()) continue;
+    // Data cells without a format of their own: a string cell is text whatever its style,
+    // and the style attribute on millions of cells costs time for nothing.
+    const lxw_error e = library_.worksheet_write_string(
+        sheet, row_, static_cast<lxw_col_t>(c), cells[c].c_str(), bold ? workbook_->bold : nullptr);
+    if (e != LXW_NO_ERROR) {
+      return platform::Status::IOError("sheet " + std::to_string(sheets_) + ", row " +
+                                       std::to_string(row_ + 1) + ": " + library_.lxw_strerror(e));
+    }
+  }
+  ++row_;
+  return platform::Status::Ok();
+}
+
+void XlsxWriter::CellText(std::string_view field, std::string& cell) {
+  cell.clear();
+  std::size_t characters = 0;
+  bool replaced = false;
+  bool cut = false;
+  auto put = [&](std::string_view text, std::size_t count) {
+    if (characters + count > kCellCharacters) return cut = true, false;
+    cell.append(text);
+    characters += count;
+    return true;
+  };
+  std::size_t i = 0;
+  while (i < field.size() && !cut) {
+    const char c = field[i];
+    if (c == '\\' && i + 1 < field.size()) {  // the TSV escapes
+      const char e = field[i + 1];
+      put(e == 't' ? "\t" : e == 'n' ? "\n" : e == 'r' ? "\r" : "\\", 1);
+      i += 2;
+    } else if (c == '\0') {
+      put("_x0000_", 1);  // as the library writes the other control characters
+      ++i;
+    } else if (c == '_' && i + 6 < field.size() && field[i + 1] == 'x' && IsHex(field[i + 2]) &&
+               IsHex(field[i + 3]) && IsHex(field[i + 4]) && IsHex(field[i + 5]) &&
+               field[i + 6] == '_') {
+      // Excel reads "_xHHHH_" as the character U+HHHH; its own escape of "_" keeps the text.
+      put("_x005F_", 7);
+      ++i;
+    } else {
+      const std::size_t n = Utf8Length(field.substr(i));
+      std::string_view piece = field.substr(i, n == 0 ? 1 : n);
+      // XML has no place for U+FFFE and U+FFFF, nor for a byte that is no UTF-8.
+      if (n == 0 || piece == "\xEF\xBF\xBE" || piece == "\xEF\xBF\xBF") {
+        replaced = true;
+        piece = kReplacement;
+      }
+      // A character outside the BMP is two of the characters that Excel counts.
+      put(piece, n == 4 ? 2 : 1);
+      i += n == 0 ? 1 : n;
+    }
+  }
+  if (cut) ++cells_cut_;
+  if (replaced) ++cells_replaced_;
+}
+
+platform::Status XlsxWriter::WriteLine(std::string_view line) {
+  // The cells' strings are kept from row to row: their memory is reused.
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    const std::string_view field =
+        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (count == cells_.size()) cells_.emplace_back();
+    CellText(field, cells_[count++]);
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  const std::span<const std::string> cells(cells_.data(), count);
+  if (header_ && !header_seen_) {
+    header_seen_ = true;
+    header_cells_.assign(cells.begin(), cells.end());
+    return NextSheet(count);
+  }
+  if (sheet_ == nullptr || row_ >= sheet_rows_) {
+    if (platform::Status s = NextSheet(std::max(count, header_cells_.size())); !s.ok()) return s;
+  }
+  return WriteRow(cells, false);
+}
+
+platform::Status XlsxWriter::Write(std::string_view bytes) {
+  while (status_.ok() && !bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      partial_.append(bytes);
+      break;
+    }
+    if (partial_.empty()) {
+      status_ = WriteLine(bytes.substr(0, end));
+    } else {
+      partial_.append(bytes.substr(0, end));
+      status_ = WriteLine(partial_);
+      partial_.clear();
+    }
+    bytes.remove_prefix(end + 1);
+  }
+  return status_;
+}
+
+platform::Status XlsxWriter::Close() {
+  if (closed_) return status_;
+  closed_ = true;
+  if (status_.ok() && !partial_.empty()) status_ = WriteLine(partial_);
+  if (status_.ok() && sheet_ == nullptr) status_ = NextSheet(0);  // a workbook has a sheet
+  const lxw_error e = library_.workbook_close(workbook_->book);
+  workbook_->book = nullptr;
+  if (status_.ok() && e != LXW_NO_ERROR) {
+    status_ = platform::Status::IOError(std::string("cannot write the workbook: ") +
+                                        library_.lxw_strerror(e));
+  }
+  return status_;
+}
+
+}  // namespace lookup::cli
