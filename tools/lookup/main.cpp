@@ -106,6 +106,7 @@ class FileSink final : public ByteSink {
   std::string path_;
 };
 
+#ifdef KELMORA_XLSX
 // Hands the whole file at PATH on to OUT.
 platform::Status CopyFile(const std::string& path, ByteSink& out) {
   platform::Result<std::unique_ptr<platform::os::StreamReader>> in = platform::os::OpenStream(path);
@@ -121,7 +122,6 @@ platform::Status CopyFile(const std::string& path, ByteSink& out) {
   }
 }
 
-#ifdef KELMORA_XLSX
 // The records go into a workbook in a folder of this user's alone (libxlsxwriter writes to a
 // path); once it is closed, its bytes go to OUT. Nothing reaches OUT from a workbook that failed.
 int RunXlsx(const lookup::cli::Options& options, lookup::cli::Console& console, ByteSink& out,
