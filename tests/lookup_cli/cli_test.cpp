@@ -389,7 +389,8 @@ std::vector<CliCase> Cases() {
        S({"13800138000\tx\t", kBeijing}),
        "",
        0},
-      {"JSON Lines from CSV with a header: the input as an object by name, no key twice",
+      {"JSON Lines from CSV with a header: the input as an object by name, no key twice; the "
+       "added name is kelmora_name, as in every format",
        {"-c", "phone", "--format", "jsonl"},
        "name,phone,name,\nWang,13800138000,W,x,more\nLi,1\n",
        {},
@@ -397,14 +398,14 @@ std::vector<CliCase> Cases() {
           "\"x\",\"column5\":\"more\"},\"status\":\"found\",\"reason\":\"\",\"number\":"
           "\"13800138000\",\"carrier\":\"移动\",\"card_type\":\"GSM\",\"province\":\"北京\","
           "\"city\":"
-          "\"北京\",\"postal_code\":\"100000\",\"area_code\":\"010\",\"kind\":\"mobile\",\"name\":"
-          "\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n",
+          "\"北京\",\"postal_code\":\"100000\",\"area_code\":\"010\",\"kind\":\"mobile\","
+          "\"kelmora_name\":\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n",
           "{\"input\":{\"name\":\"Li\",\"phone\":\"1\",\"name_2\":\"\",\"column4\":\"\"},"
           "\"status\":\"invalid\",\"reason\":\"fewer than 11 "
           "digits\",\"number\":\"\",\"carrier\":\"\",\"card_type\":\"\",\"province\":\"\",\"city\":"
           "\"\","
-          "\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"\",\"name\":\"\",\"country_code\":"
-          "\"\",\"country\":\"\",\"extension\":\"\"}\n"}),
+          "\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"\",\"kelmora_name\":\"\","
+          "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n"}),
        "kelmora-lookup: standard input:2: record has 5 fields, the first 4; the added columns "
        "follow all of them\n",
        0},
