@@ -21,8 +21,9 @@ Let the workers write the result (``to_csv``, ``to_parquet``) or reduce it (``gr
 ``value_counts``): ``compute()`` of every row brings them all into this one process, which
 costs more than the lookup (10 M rows: the lookup ~7 s, the transfer ~30 s on two cores).
 
-Read the number column as text (``dtype=str``): "+86 138 0013 8000", a landline's leading 0
-and Excel's "1.38001E+10" (digits already lost) are then read and answered as written. A
+Read the number column as text (``dtype=str``): "+86 138 0013 8000" and a landline's leading 0
+then reach the lookup as written, and Excel's "1.38001E+10" is answered "invalid" with a reason
+saying that its digits were lost to scientific notation. A
 column that pandas read as numbers (int64, or float64 when a cell is blank) is read too, as
 ``kelmora.attribute`` says, but a landline's 0 is gone before Kelmora sees it. With
 ``keep_default_na=False`` an empty cell or "NA" is text and answered like ``kelmora-lookup``
