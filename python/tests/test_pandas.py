@@ -10,6 +10,7 @@ import pytest
 
 import kelmora
 import kelmora.dask
+from conftest import run_lookup
 
 NOT_WHOLE = "a float that is not a whole number, so not a phone number's digits (read the column as text)"
 BEYOND_53 = "a float beyond 2**53, whose last digits may have been lost (read the column as text)"
@@ -161,6 +162,18 @@ def test_answer_names_keep_the_frames_names_and_never_repeat_one(columns, prefix
     names = kelmora.dask.answer_names(columns, prefix)
     assert names == [changed.get(f, prefix + f) for f in kelmora.FIELDS]
     assert len(set(names) | set(columns)) == len(names) + len(columns)
+
+
+@pytest.mark.parametrize("header,prefix", [
+    ("id,name,phone", ""), ("name,kelmora_name,city,phone", ""), ("k_name,status,phone", "k_"),
+])
+def test_answer_names_are_kelmora_lookups_for_the_same_header(kelmora_lookup, header, prefix):
+    # One rule for the command line and Dask: a file and its frame get the same columns.
+    args = ["--input", "csv", "--column", "phone"] + (["--prefix", prefix] if prefix else [])
+    row = ",".join("13800138000" if c == "phone" else "x" for c in header.split(","))
+    written = run_lookup(kelmora_lookup, args, stdin=f"{header}\n{row}\n".encode())[0]
+    columns = header.split(",")
+    assert written == columns + kelmora.dask.answer_names(columns, prefix)
 
 
 KINDS = ["mobile", "fixed_line", "toll_free", "shared_cost", "emergency", "carrier_service",
