@@ -199,4 +199,32 @@ std::string FromUtf16(std::wstring_view utf16);
 // a character that the code page cannot represent (no silent replacement by '?').
 Result<std::string> ToCodePage936(std::string_view utf8);
 
+// GB18030 bytes (which hold GBK and GB2312, code page 936's text) to UTF-8 with the system's own
+// table, piece by piece as a stream arrives: glibc's iconv on Linux, MultiByteToWideChar with
+// code page 54936 on Windows. One per stream; not for two threads at once.
+class Gb18030ToUtf8 {
+ public:
+  Gb18030ToUtf8() = default;
+  Gb18030ToUtf8(const Gb18030ToUtf8&) = delete;
+  Gb18030ToUtf8& operator=(const Gb18030ToUtf8&) = delete;
+  virtual ~Gb18030ToUtf8() = default;
+
+  enum class Stop {
+    kAll,      // IN is converted to its end
+    kInvalid,  // before a byte sequence that is no GB18030 character
+    kCutOff,   // before a sequence that IN ends inside of (more bytes may complete it)
+    kFull,     // before a character that OUT has no room left for
+  };
+  struct Step {
+    std::size_t read = 0;
+    std::size_t written = 0;
+    Stop stop = Stop::kAll;
+  };
+  // Converts as much of IN as it can into OUT.
+  virtual Step Convert(std::string_view in, std::span<char> out) = 0;
+};
+
+// NotSupported when the system has no such conversion.
+Result<std::unique_ptr<Gb18030ToUtf8>> OpenGb18030ToUtf8();
+
 }  // namespace platform::os

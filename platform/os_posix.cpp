@@ -333,6 +333,45 @@ Result<std::string> ToCodePage936(std::string_view utf8) {
   return std::string(out.data(), out.size() - out_left);
 }
 
+namespace {
+
+class IconvGb18030 final : public Gb18030ToUtf8 {
+ public:
+  explicit IconvGb18030(iconv_t cd) : cd_(cd) {}
+  ~IconvGb18030() override { ::iconv_close(cd_); }
+
+  Step Convert(std::string_view in, std::span<char> out) override {
+    // iconv takes a char** for its input but does not write through it.
+    char* in_ptr = const_cast<char*>(in.data());
+    std::size_t in_left = in.size();
+    char* out_ptr = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t rc = ::iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left);
+    const int error = errno;
+    Step step{in.size() - in_left, out.size() - out_left, Stop::kAll};
+    if (rc == static_cast<std::size_t>(-1)) {
+      step.stop = error == EILSEQ ? Stop::kInvalid : error == EINVAL ? Stop::kCutOff : Stop::kFull;
+      // A conversion that stopped keeps no state of its own: GB18030 has no shifts.
+      ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    return step;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Gb18030ToUtf8>> OpenGb18030ToUtf8() {
+  iconv_t cd = ::iconv_open("UTF-8", "GB18030");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    return Status::NotSupported(
+        "the system has no conversion from GB18030 (iconv: " + ErrnoText(errno) + ")");
+  }
+  return std::unique_ptr<Gb18030ToUtf8>(std::make_unique<IconvGb18030>(cd));
+}
+
 }  // namespace platform::os
 
 namespace platform {

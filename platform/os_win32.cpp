@@ -397,6 +397,101 @@ Result<std::string> ToCodePage936(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// The length of the GB18030 sequence at IN's start by its form alone (1, 2 or 4 bytes), 0 when
+// it is no sequence, -1 when IN ends inside it. Which characters the forms stand for is the
+// system's table, asked below.
+int Gb18030Length(std::string_view in) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead == 0x80 || lead == 0xFF) return 0;
+  if (in.size() < 2) return -1;
+  const unsigned char second = byte(1);
+  if (second >= 0x30 && second <= 0x39) {
+    if (in.size() < 3) return -1;
+    if (byte(2) < 0x81 || byte(2) > 0xFE) return 0;
+    if (in.size() < 4) return -1;
+    return byte(3) >= 0x30 && byte(3) <= 0x39 ? 4 : 0;
+  }
+  return (second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFE) ? 2 : 0;
+}
+
+class Win32Gb18030 final : public Gb18030ToUtf8 {
+ public:
+  Step Convert(std::string_view in, std::span<char> out) override {
+    Step step;
+    while (step.read < in.size()) {
+      // A run of whole sequences whose UTF-8 surely fits: at most 3 bytes for 2 in.
+      const std::size_t room = out.size() - step.written;
+      std::size_t run = 0;
+      Stop stop = Stop::kAll;
+      while (step.read + run < in.size() && (run + 4) * 3 / 2 <= room) {
+        const int n = Gb18030Length(in.substr(step.read + run));
+        if (n <= 0) {
+          stop = n == 0 ? Stop::kInvalid : Stop::kCutOff;
+          break;
+        }
+        run += static_cast<std::size_t>(n);
+      }
+      if (run == 0) {
+        step.stop = stop == Stop::kAll ? Stop::kFull : stop;
+        return step;
+      }
+      const std::size_t done = ConvertRun(in.substr(step.read, run), out.subspan(step.written));
+      if (done == 0) {
+        // A sequence of the right form that the table does not know: found one at a time.
+        std::size_t at = 0;
+        while (at < run) {
+          const auto n = static_cast<std::size_t>(Gb18030Length(in.substr(step.read + at)));
+          const std::size_t one =
+              ConvertRun(in.substr(step.read + at, n), out.subspan(step.written));
+          if (one == 0) {
+            step.read += at;
+            step.stop = Stop::kInvalid;
+            return step;
+          }
+          step.written += one;
+          at += n;
+        }
+      } else {
+        step.written += done;
+      }
+      step.read += run;
+      if (stop != Stop::kAll) {
+        step.stop = stop;
+        return step;
+      }
+    }
+    return step;
+  }
+
+ private:
+  // The UTF-8 of whole sequences; 0 when one of them is no character.
+  std::size_t ConvertRun(std::string_view in, std::span<char> out) {
+    wide_.resize(in.size());
+    const int units =
+        ::MultiByteToWideChar(54936, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()),
+                              wide_.data(), static_cast<int>(wide_.size()));
+    if (units <= 0) return 0;
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide_.data(), units, out.data(),
+                                            static_cast<int>(out.size()), nullptr, nullptr);
+    return bytes <= 0 ? 0 : static_cast<std::size_t>(bytes);
+  }
+
+  std::vector<wchar_t> wide_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Gb18030ToUtf8>> OpenGb18030ToUtf8() {
+  if (!::IsValidCodePage(54936)) {
+    return Status::NotSupported("the system has no code page 54936 (GB18030)");
+  }
+  return std::unique_ptr<Gb18030ToUtf8>(std::make_unique<Win32Gb18030>());
+}
+
 }  // namespace platform::os
 
 namespace platform {

@@ -131,6 +131,7 @@ def main():
                 want_rows = [fields for fields, _ in records]
                 open_quotes = [q for _, q in records if q]
                 for encoding, data in (("UTF-8", text.encode("utf-8")),
+                                       ("GB18030", text.encode("gb18030")),
                                        ("UTF-16LE", b"\xff\xfe" + text.encode("utf-16-le")),
                                        ("UTF-16BE", b"\xfe\xff" + text.encode("utf-16-be"))):
                     with open(path, "wb") as f:
@@ -150,7 +151,7 @@ def main():
                     if problems:
                         failures += 1
                         print(f"{fmt} {encoding} #{k} {text!r}: " + "; ".join(problems))
-    print(f"grammar model: {3 * count} files in 3 formats and 3 encodings, {failures} disagree")
+    print(f"grammar model: {3 * count} texts in 3 formats and 4 encodings, {failures} disagree")
     return 1 if failures else 0
 
 

@@ -25,12 +25,14 @@ struct Seen {
   bool unclosed = false;
   bool too_many_fields = false;
   std::uint64_t quote_line = 0;  // where an unclosed quote opened
+  bool bad_text = false;         // bytes that are no text, as U+FFFD
   bool operator==(const Seen&) const = default;
 };
 
 void PrintTo(const Seen& s, std::ostream* os) {
   *os << "line " << s.line << (s.too_long ? " too long" : "")
-      << (s.too_many_fields ? " too many fields" : "") << (s.unclosed ? " unclosed" : "");
+      << (s.too_many_fields ? " too many fields" : "") << (s.unclosed ? " unclosed" : "")
+      << (s.bad_text ? " bad text" : "");
   if (s.quote_line != 0) *os << " quote at " << s.quote_line;
   *os << " [";
   for (const std::string& f : s.fields) *os << '"' << f << "\" ";
@@ -38,9 +40,10 @@ void PrintTo(const Seen& s, std::ostream* os) {
 }
 
 std::vector<Seen> ReadAll(std::string_view bytes, InputFormat format, std::size_t chunk,
-                          std::size_t max_record = 64, std::size_t buffer = 16) {
+                          std::size_t max_record = 64, std::size_t buffer = 16,
+                          Encoding encoding = Encoding::kAuto) {
   MemorySource source(bytes, chunk);
-  RecordReader reader(source, format, max_record, buffer);
+  RecordReader reader(source, format, max_record, buffer, encoding);
   std::vector<Seen> seen;
   Record r;
   while (reader.Next(r)) {
@@ -49,7 +52,8 @@ std::vector<Seen> ReadAll(std::string_view bytes, InputFormat format, std::size_
            r.too_long,
            r.unclosed_quote,
            r.too_many_fields,
-           r.quote_line};
+           r.quote_line,
+           r.bad_text};
     seen.push_back(s);
   }
   EXPECT_TRUE(reader.status().ok());
@@ -62,6 +66,7 @@ struct ReaderCase {
   InputFormat format;
   std::string bytes;
   std::vector<Seen> records;
+  Encoding encoding = Encoding::kAuto;
 };
 
 const std::string k64(64, 'x');
@@ -89,10 +94,10 @@ std::vector<ReaderCase> ReaderCases() {
         {{"\xEF\xBB\xBF"
           "b"},
          2}}},
-      {"lines: NUL and invalid UTF-8 kept",
+      {"lines: NUL kept; a byte that is no text in UTF-8 nor in GB18030 becomes U+FFFD",
        kLines,
-       std::string("a\0\xff\n", 4),
-       {{{std::string("a\0\xff", 3)}, 1}}},
+       std::string("a\0\xff\nb\n", 6),
+       {{{std::string("a\0\xEF\xBF\xBD", 5)}, 1, false, false, false, 0, true}, {{"b"}, 2}}},
       {"lines: at the limit kept, beyond it marked, the next line unharmed",
        kLines,
        k64 + "\r\n" + k65 + "\n" + k65 + "\r\nz",
@@ -146,10 +151,54 @@ std::vector<ReaderCase> ReaderCases() {
       {"tsv: a final backslash stays", kTsv, "a\\", {{{"a\\"}, 1}}},
       {"tsv: CR LF ends a record", kTsv, "a\tb\r\nc\n", {{{"a", "b"}, 1}, {{"c"}, 2}}},
       {"tsv: a CR alone ends a record", kTsv, "a\tb\rc\r", {{{"a", "b"}, 1}, {{"c"}, 2}}},
-      {"lines: bytes that only begin like a byte order mark are text",
+      {"lines: bytes that only begin like a byte order mark are text (GB18030 here)",
        kLines,
        "\xEF\xBB\n\xFF\n",
-       {{{"\xEF\xBB"}, 1}, {{"\xFF"}, 2}}},
+       {{{"锘"}, 1}, {{"\xEF\xBF\xBD"}, 2, false, false, false, 0, true}}},
+      // GB18030 written by Python's codecs: '电话'.encode('gbk') and so on.
+      {"csv: GBK without a mark is read as GB18030, header and fields alike",
+       kCsv,
+       "\xd0\xd5\xc3\xfb,\xb5\xe7\xbb\xb0\r\n\xcd\xf5,\xa3\xb1\xa3\xb3\xa3\xb8\r\n",
+       {{{"姓名", "电话"}, 1}, {{"王", "１３８"}, 2}}},
+      {"lines: GB18030's four-byte sequences, beyond GBK",
+       kLines,
+       "\x81\x30\x8b\x37\n\x94\x39\xfc\x36\n",
+       {{{"ÿ"}, 1}, {{"😀"}, 2}}},
+      {"lines: GB18030 lead bytes without their second (a line end, the end of input)",
+       kLines,
+       "\xb5\xe7\xb5\n\xb5",
+       {{{"电\xEF\xBF\xBD"}, 1, false, false, false, 0, true},
+        {{"\xEF\xBF\xBD"}, 2, false, false, false, 0, true}}},
+      {"lines: UTF-8 kept as it is", kLines, "中文\n１３８\n", {{{"中文"}, 1}, {{"１３８"}, 2}}},
+      {"lines: --encoding utf-8: bytes that are no UTF-8 become U+FFFD, one each",
+       kLines,
+       "\xb5\xe7\n\xc0\xaf\xed\xa0\x80\n中\n",
+       {{{"\xEF\xBF\xBD\xEF\xBF\xBD"}, 1, false, false, false, 0, true},
+        {{"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+         2,
+         false,
+         false,
+         false,
+         0,
+         true},
+        {{"中"}, 3}},
+       Encoding::kUtf8},
+      {"lines: --encoding gb18030 reads bytes that are also UTF-8 as GB18030",
+       kLines,
+       "\xc3\xa9\xc3\xa9\n",  // "éé" in UTF-8
+       {{{"茅茅"}, 1}},
+       Encoding::kGb18030},
+      {"lines: --encoding utf-16 without a mark is little-endian",
+       kLines,
+       std::string("1\0\n\0\x2D\x4E", 6),
+       {{{"1"}, 1}, {{"中"}, 2}},
+       Encoding::kUtf16},
+      {"lines: --encoding utf-8 drops its mark and reads a UTF-16 one as no text",
+       kLines,
+       "\xEF\xBB\xBF"
+       "a\n\xFF\xFE\n",
+       {{{"a"}, 1}, {{"\xEF\xBF\xBD\xEF\xBF\xBD"}, 2, false, false, false, 0, true}},
+       Encoding::kUtf8},
       {"lines: UTF-16 LE with its mark, as spreadsheets save \"Unicode text\"",
        kLines,
        std::string("\xFF\xFE"
@@ -166,10 +215,10 @@ std::vector<ReaderCase> ReaderCases() {
        // a low surrogate alone, a high one followed by a letter, a high one at the end, an
        // odd last byte
        std::string("\xFF\xFE\x00\xDCx\0\n\0\x00\xD8y\0\n\0\x00\xD8\n\0z", 19),
-       {{{"\xEF\xBF\xBDx"}, 1},
-        {{"\xEF\xBF\xBDy"}, 2},
-        {{"\xEF\xBF\xBD"}, 3},
-        {{"\xEF\xBF\xBD"}, 4}}},
+       {{{"\xEF\xBF\xBDx"}, 1, false, false, false, 0, true},
+        {{"\xEF\xBF\xBDy"}, 2, false, false, false, 0, true},
+        {{"\xEF\xBF\xBD"}, 3, false, false, false, 0, true},
+        {{"\xEF\xBF\xBD"}, 4, false, false, false, 0, true}}},
       {"lines: a UTF-16 mark alone is an empty input", kLines, "\xFF\xFE", {}},
   };
 }
@@ -181,7 +230,7 @@ TEST(RecordReaderTest, EveryCutOfTheInputGivesTheSameRecords) {
          {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1000000}}) {
       SCOPED_TRACE("chunk " + std::to_string(chunk));
       for (std::size_t buffer : {std::size_t{4}, std::size_t{16}, std::size_t{1} << 20}) {
-        EXPECT_EQ(ReadAll(c.bytes, c.format, chunk, 64, buffer), c.records);
+        EXPECT_EQ(ReadAll(c.bytes, c.format, chunk, 64, buffer, c.encoding), c.records);
       }
     }
   }
@@ -478,7 +527,7 @@ JobsRun RunWithJobs(const std::string& input, std::vector<std::string_view> args
 
 // Records of every sort, each answered on its own: a mobile, one with separators, an unknown
 // prefix, a landline, a service number, one abroad, garbage, an empty line, a line over the
-// limit of 64 bytes, invalid UTF-8.
+// limit of 64 bytes, bytes that are no text (an error, the record kept with U+FFFD).
 const std::vector<std::string>& SampleLines() {
   static const std::vector<std::string> lines = {"13800138000",
                                                  "+86 139-0000-1234",
@@ -514,13 +563,13 @@ TEST(JobsTest, ManyRecordsOnAnyNumberOfThreadsAnswerAsEachAlone) {
     expected += alone[k];
   }
   const JobsRun one = RunWithJobs(input, {"--stats"}, 1);
-  EXPECT_EQ(one.exit, kExitOk);
+  EXPECT_EQ(one.exit, kExitInputError);
   EXPECT_EQ(one.out, expected);
   EXPECT_NE(one.err.find("records\t30000\n"), std::string::npos) << one.err;
   for (const int jobs : {2, 3, 8}) {
     SCOPED_TRACE(jobs);
     const JobsRun many = RunWithJobs(input, {"--stats"}, jobs);
-    EXPECT_EQ(many.exit, kExitOk);
+    EXPECT_EQ(many.exit, kExitInputError);
     EXPECT_EQ(many.out, expected);
     EXPECT_EQ(many.err, one.err);  // warnings of the long lines, then the same counts
   }

@@ -628,7 +628,8 @@ class Run {
       name_ = "standard input";
     }
     const InputFormat format = FormatOf(options_, input);
-    RecordReader reader(*source, format, console_.max_record_bytes);
+    RecordReader reader(*source, format, console_.max_record_bytes,
+                        RecordReader::kDefaultBufferBytes, options_.encoding);
     reader_ = &reader;
     input_size_ = size;
     const std::uint64_t before = Answered();
@@ -651,6 +652,7 @@ class Run {
     WriteHeaderOnce({});
     Record record;
     while (Writing() && reader.Next(record)) {
+      if (record.bad_text) BadText(reader, record);
       if (record.too_long) {
         Skip(record);
         continue;
@@ -672,6 +674,25 @@ class Run {
       return "more than " + std::to_string(RecordReader::kMaxFields) + " fields";
     }
     return "record longer than " + std::to_string(console_.max_record_bytes) + " bytes";
+  }
+
+  // A record with bytes that are no text in the input's encoding: an error that names it, while
+  // the record goes on with U+FFFD in their place, so that the output stays UTF-8 and nothing
+  // else is lost.
+  void BadText(const RecordReader& reader, const Record& record) {
+    exit_ = kExitInputError;
+    const std::string name(reader.encoding_name());
+    std::string message = Where(record.line) + ": ";
+    if (options_.encoding != Encoding::kAuto || name == "UTF-16") {
+      message += "bytes that are no " + name + " text, written as U+FFFD";
+    } else if (name == "GB18030") {
+      message += "bytes that are text neither in UTF-8 nor in GB18030, written as U+FFFD";
+    } else {
+      message +=
+          "bytes that are no UTF-8 text, written as U+FFFD (the input began as UTF-8; "
+          "--encoding names another)";
+    }
+    Warn(message);
   }
 
   void QuoteNeverClosed(const Record& record, std::string_view rest) {
@@ -703,6 +724,7 @@ class Run {
     std::size_t column = options_.column_index;  // from 1
     if (options_.input_header) {
       if (!reader.Next(record)) return;
+      if (record.bad_text) BadText(reader, record);
       if (!record.too_long && !record.unclosed_quote && !options_.column_name.empty()) {
         const auto it = std::find(record.fields.begin(), record.fields.end(),
                                   std::string_view(options_.column_name));
@@ -721,6 +743,7 @@ class Run {
     }
     std::uint64_t wide_warned = 0;
     while (Writing() && reader.Next(record)) {
+      if (record.bad_text) BadText(reader, record);
       if (record.too_long) {
         Skip(record);
         continue;

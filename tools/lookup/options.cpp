@@ -18,6 +18,8 @@ const char kUsage[] =
     "                       tsv for a .tsv or .tab file)\n"
     "      --input-header   the first record of each input names the columns (implied by\n"
     "                       --column NAME)\n"
+    "      --encoding ENC   utf-8, gb18030 (gbk) or utf-16; without it a byte order mark\n"
+    "                       decides, and a file that is not UTF-8 is read as GB18030\n"
     "\n"
     "Output (standard output):\n"
     "  -o, --output FILE    write to FILE instead of standard output; FILE is replaced only\n"
@@ -157,6 +159,22 @@ platform::Status SetPrefix(std::string_view, std::string_view value, Reading& r)
   return platform::Status::Ok();
 }
 
+platform::Status SetEncoding(std::string_view, std::string_view value, Reading& r) {
+  std::string name;
+  for (char c : value) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (name == "utf-8" || name == "utf8") {
+    r.options.encoding = Encoding::kUtf8;
+  } else if (name == "gb18030" || name == "gbk" || name == "cp936") {
+    r.options.encoding = Encoding::kGb18030;
+  } else if (name == "utf-16" || name == "utf16") {
+    r.options.encoding = Encoding::kUtf16;
+  } else {
+    return Usage("--encoding must be utf-8, gb18030 (or gbk) or utf-16, not '" +
+                 std::string(value) + "'");
+  }
+  return platform::Status::Ok();
+}
+
 // A number names a column by its place, from 1; anything else by its header name.
 platform::Status SetColumn(std::string_view name, std::string_view value, Reading& r) {
   if (value.empty()) return Usage(std::string(name) + " needs a column");
@@ -201,6 +219,7 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--format", " needs tsv, csv, jsonl or xlsx", SetOutputFormat},
     {"-o", "--output", " needs a file name", SetOutput},
     {"", "--prefix", " needs a text", SetPrefix},
+    {"", "--encoding", " needs utf-8, gb18030 or utf-16", SetEncoding},
     {"-c", "--column", " needs a column", SetColumn},
     {"-j", "--jobs", " needs a number of threads", SetJobs},
 };

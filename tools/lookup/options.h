@@ -25,10 +25,11 @@ struct Options {
   // Lines unless --input says otherwise; --column alone means CSV (TSV for a .tsv or .tab file).
   InputFormat input_format = InputFormat::kLines;
   bool input_format_given = false;
-  bool delimited = false;        // records have columns
-  std::string column_name;       // --column NAME
-  std::size_t column_index = 0;  // --column N, from 1; 0 when a name is given
-  bool input_header = false;     // the first record of each input names the columns
+  bool delimited = false;               // records have columns
+  std::string column_name;              // --column NAME
+  std::size_t column_index = 0;         // --column N, from 1; 0 when a name is given
+  bool input_header = false;            // the first record of each input names the columns
+  Encoding encoding = Encoding::kAuto;  // --encoding
   OutputFormat format = OutputFormat::kTsv;
   std::string output;  // -o FILE; standard output when empty
   bool bom = false;    // a UTF-8 byte order mark before CSV or TSV

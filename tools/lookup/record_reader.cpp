@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/os.h"
+
 namespace lookup::cli {
 
 namespace {
@@ -24,8 +26,9 @@ bool CouldBeMark(const char* bytes, std::size_t n) {
 // every unit of the input leaves a trace in the text.
 class Utf16Decoder final : public ByteSource {
  public:
-  Utf16Decoder(ByteSource& source, bool big_endian, std::string_view already_read)
-      : source_(source), big_endian_(big_endian), raw_(new char[kRawBytes]) {
+  Utf16Decoder(ByteSource& source, bool big_endian, std::string_view already_read,
+               std::deque<std::uint64_t>& bad)
+      : source_(source), big_endian_(big_endian), raw_(new char[kRawBytes]), bad_(bad) {
     // The reader's buffer is never larger than a few megabytes; what it held after the mark
     // goes first.
     pending_.assign(already_read);
@@ -37,7 +40,9 @@ class Utf16Decoder final : public ByteSource {
   platform::Result<std::size_t> ReadSome(char* data, std::size_t size) override {
     std::size_t out = 0;
     for (;;) {
-      out += Convert(data + out, size - out);
+      const std::size_t n = Convert(data + out, size - out);
+      out += n;
+      written_ += n;
       if (out > 0 || (at_end_ && Left() == 0)) return out;
       // Nothing whole yet: keep the piece of a unit and read on.
       if (!pending_.empty()) {
@@ -108,13 +113,16 @@ class Utf16Decoder final : public ByteSource {
 
   // Converts the whole units at hand into at most `size` bytes; returns how many were written.
   std::size_t Convert(char* data, std::size_t size) {
-    constexpr std::uint32_t kReplacement = 0xFFFD;
     char* p = data;
+    const auto replace = [&] {
+      bad_.push_back(written_ + static_cast<std::uint64_t>(p - data));
+      p = PutUtf8(p, 0xFFFD);
+    };
     while (static_cast<std::size_t>(p - data) + 4 <= size) {
       const std::size_t left = Left();
       if (left < 2) {
         if (left == 1 && at_end_) {
-          p = PutUtf8(p, kReplacement);
+          replace();
           Consume(1);
         }
         break;
@@ -129,9 +137,11 @@ class Utf16Decoder final : public ByteSource {
           Consume(4);
           continue;
         }
-        p = PutUtf8(p, kReplacement);
+        replace();
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        replace();
       } else {
-        p = PutUtf8(p, unit >= 0xDC00 && unit <= 0xDFFF ? kReplacement : unit);
+        p = PutUtf8(p, unit);
       }
       Consume(2);
     }
@@ -147,6 +157,253 @@ class Utf16Decoder final : public ByteSource {
   std::size_t pending_pos_ = 0;
   bool at_end_ = false;
   std::uint64_t raw_read_ = 0;
+  std::uint64_t written_ = 0;
+  std::deque<std::uint64_t>& bad_;
+};
+
+// The length of a valid UTF-8 sequence at `p` (1 to 4), 0 when the bytes are no UTF-8 (an
+// overlong form, a surrogate, beyond U+10FFFF, a stray continuation byte), -1 when the `n`
+// bytes end inside a sequence that may still turn out valid.
+int Utf8Length(const unsigned char* p, std::size_t n) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<std::size_t>(i) >= n) return -1;
+    const unsigned char c = p[i];
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// How many of the `n` bytes at `p` are whole valid UTF-8; `stop` says what follows them: 1
+// nothing (all valid), 0 bytes that are no UTF-8, -1 a sequence cut off by the end.
+std::size_t ValidUtf8(const char* text, std::size_t n, int& stop) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::size_t i = 0;
+  for (;;) {
+    // Text is mostly ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) {
+      stop = 1;
+      return i;
+    }
+    const int length = Utf8Length(p + i, n - i);
+    if (length <= 0) {
+      stop = length;
+      return i;
+    }
+    i += static_cast<std::size_t>(length);
+  }
+}
+
+// UTF-8 checked, or GB18030 turned into UTF-8, or (automatic) whichever the input is: UTF-8 when
+// the first block read that holds a byte above ASCII is valid UTF-8 throughout, GB18030 when it
+// is not (the bytes before it are ASCII, the same in both). A byte sequence that is no text in
+// the encoding read becomes U+FFFD, its place in the output noted in `bad`.
+class TextDecoder final : public ByteSource {
+ public:
+  TextDecoder(ByteSource& source, Encoding encoding, std::string_view already_read,
+              std::deque<std::uint64_t>& bad)
+      : source_(source),
+        encoding_(encoding),
+        raw_size_(std::max(kRawBytes, already_read.size())),
+        raw_(new char[raw_size_]),
+        raw_end_(already_read.size()),
+        bad_(bad) {
+    if (!already_read.empty()) std::memcpy(raw_.get(), already_read.data(), already_read.size());
+  }
+
+  std::uint64_t raw_read() const { return raw_read_; }
+  Encoding encoding() const { return encoding_; }
+  const platform::Status& status() const { return status_; }
+
+ protected:
+  platform::Result<std::size_t> ReadSome(char* data, std::size_t size) override {
+    for (;;) {
+      if (!spill_.empty()) {
+        const std::size_t n = std::min(size, spill_.size() - spill_pos_);
+        std::memcpy(data, spill_.data() + spill_pos_, n);
+        spill_pos_ += n;
+        if (spill_pos_ == spill_.size()) spill_.clear(), spill_pos_ = 0;
+        written_ += n;
+        return n;
+      }
+      if (raw_pos_ == raw_end_ || need_more_) {
+        if (at_end_) {
+          if (raw_pos_ == raw_end_) return std::size_t{0};
+          // Cut off by the end of the input: no character.
+          Replace(raw_end_ - raw_pos_);
+          continue;
+        }
+        if (platform::Status s = Refill(); !s.ok()) return s;
+        continue;
+      }
+      if (encoding_ == Encoding::kAuto && !Decide()) continue;
+      if (encoding_ == Encoding::kGb18030 && !gb18030_ && status_.ok()) UseGb18030();
+      if (!status_.ok()) return status_;
+      const std::size_t n =
+          encoding_ == Encoding::kGb18030 ? FromGb18030(data, size) : FromUtf8(data, size);
+      if (n > 0) {
+        written_ += n;
+        return n;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRawBytes = std::size_t{1} << 18;
+
+  platform::Status Refill() {
+    need_more_ = false;
+    std::memmove(raw_.get(), raw_.get() + raw_pos_, raw_end_ - raw_pos_);
+    raw_end_ -= raw_pos_;
+    ascii_to_ -= std::min(ascii_to_, raw_pos_);
+    raw_pos_ = 0;
+    if (raw_end_ == raw_size_) return platform::Status::Ok();  // full: decide on what is here
+    platform::Result<std::size_t> got = source_.Read(raw_.get() + raw_end_, raw_size_ - raw_end_);
+    if (!got.ok()) return got.status();
+    raw_read_ += *got;
+    if (*got == 0) at_end_ = true;
+    raw_end_ += *got;
+    return platform::Status::Ok();
+  }
+
+  // Automatic: false when more must be read to tell. ASCII goes on as it is meanwhile.
+  bool Decide() {
+    // The bytes before ascii_to_ have been looked at: ASCII.
+    const std::size_t from = std::max(raw_pos_, ascii_to_);
+    const char* begin = raw_.get() + from;
+    int stop = 1;
+    const std::size_t valid = ValidUtf8(begin, raw_end_ - from, stop);
+    std::size_t ascii = 0;
+    while (ascii < valid && static_cast<unsigned char>(begin[ascii]) < 0x80) ++ascii;
+    if (stop == 0) {
+      UseGb18030();
+    } else if (ascii < valid) {
+      encoding_ = Encoding::kUtf8;
+    } else {
+      ascii_to_ = from + ascii;
+      // Only a cut-off sequence above ASCII after them: its next bytes tell.
+      if (stop == -1 && !at_end_ && ascii_to_ == raw_pos_ && raw_end_ < raw_size_) {
+        need_more_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void UseGb18030() {
+    encoding_ = Encoding::kGb18030;
+    platform::Result<std::unique_ptr<platform::os::Gb18030ToUtf8>> opened =
+        platform::os::OpenGb18030ToUtf8();
+    if (!opened.ok()) {
+      status_ = platform::Status::NotSupported("the input is not UTF-8, and " +
+                                               opened.status().message());
+      return;
+    }
+    gb18030_ = std::move(opened).value();
+  }
+
+  // A sequence of `n` bytes that is no character: U+FFFD in its place.
+  void Replace(std::size_t n) {
+    bad_.push_back(written_);
+    spill_ = "\xEF\xBF\xBD";
+    spill_pos_ = 0;
+    raw_pos_ += n;
+  }
+
+  std::size_t FromUtf8(char* data, std::size_t size) {
+    const char* begin = raw_.get() + raw_pos_;
+    const std::size_t n = std::min(size, raw_end_ - raw_pos_);
+    int stop = 1;
+    const std::size_t valid = ValidUtf8(begin, n, stop);
+    if (valid > 0) {
+      std::memcpy(data, begin, valid);
+      raw_pos_ += valid;
+      return valid;
+    }
+    if (stop == -1 && n == raw_end_ - raw_pos_) {
+      need_more_ = true;  // the sequence's next bytes are still to come
+    } else if (stop == -1) {
+      // Cut off only by `size`: handed on whole through the spill.
+      int length = Utf8Length(reinterpret_cast<const unsigned char*>(begin), raw_end_ - raw_pos_);
+      if (length > 0) {
+        spill_.assign(begin, static_cast<std::size_t>(length));
+        spill_pos_ = 0;
+        raw_pos_ += static_cast<std::size_t>(length);
+      } else if (length < 0) {
+        need_more_ = true;
+      } else {
+        Replace(1);
+      }
+    } else {
+      Replace(1);
+    }
+    return 0;
+  }
+
+  std::size_t FromGb18030(char* data, std::size_t size) {
+    const std::string_view in(raw_.get() + raw_pos_, raw_end_ - raw_pos_);
+    char small[16];
+    const bool spill = size < sizeof small;
+    const std::span<char> out = spill ? std::span<char>(small) : std::span<char>(data, size);
+    const platform::os::Gb18030ToUtf8::Step step = gb18030_->Convert(in, out);
+    raw_pos_ += step.read;
+    using Stop = platform::os::Gb18030ToUtf8::Stop;
+    if (step.written == 0) {
+      if (step.stop == Stop::kInvalid) {
+        Replace(1);
+      } else if (step.stop == Stop::kCutOff) {
+        need_more_ = true;
+      }
+      return 0;
+    }
+    if (spill) {
+      spill_.assign(small, step.written);
+      spill_pos_ = 0;
+      return 0;
+    }
+    return step.written;
+  }
+
+  ByteSource& source_;
+  Encoding encoding_;
+  const std::size_t raw_size_;
+  std::unique_ptr<char[]> raw_;
+  std::size_t raw_pos_ = 0;
+  std::size_t raw_end_ = 0;
+  bool at_end_ = false;
+  bool need_more_ = false;    // what is left is the start of a sequence
+  std::size_t ascii_to_ = 0;  // automatic: raw_ up to here is known to be ASCII
+  std::string spill_;         // output waiting for room: a replacement or one character
+  std::size_t spill_pos_ = 0;
+  std::unique_ptr<platform::os::Gb18030ToUtf8> gb18030_;
+  platform::Status status_;
+  std::uint64_t raw_read_ = 0;
+  std::uint64_t written_ = 0;
+  std::deque<std::uint64_t>& bad_;
 };
 
 }  // namespace
@@ -159,21 +416,40 @@ platform::Result<std::size_t> MemorySource::ReadSome(char* data, std::size_t siz
 }
 
 RecordReader::RecordReader(ByteSource& source, InputFormat format, std::size_t max_record_bytes,
-                           std::size_t buffer_bytes)
+                           std::size_t buffer_bytes, Encoding encoding)
     : source_(&source),
       format_(format),
+      encoding_(encoding),
       max_record_bytes_(max_record_bytes),
       buffer_(new char[std::max<std::size_t>(buffer_bytes, 4)]),
       buffer_size_(std::max<std::size_t>(buffer_bytes, 4)) {}
 
 std::uint64_t RecordReader::bytes_consumed() const {
-  if (decoder_) return consumed_ + static_cast<const Utf16Decoder&>(*decoder_).raw_read();
-  return consumed_ + pos_;
+  if (!decoder_) return end_;
+  if (utf16_) return start_bytes_ + static_cast<const Utf16Decoder&>(*decoder_).raw_read();
+  return start_bytes_ + static_cast<const TextDecoder&>(*decoder_).raw_read();
+}
+
+std::string_view RecordReader::encoding_name() const {
+  if (utf16_) return "UTF-16";
+  if (decoder_ && static_cast<const TextDecoder&>(*decoder_).encoding() == Encoding::kGb18030) {
+    return "GB18030";
+  }
+  return "UTF-8";
+}
+
+bool RecordReader::BadTextIn(std::uint64_t begin, std::uint64_t end) {
+  bool bad = false;
+  while (!bad_text_.empty() && bad_text_.front() < end) {
+    bad = bad || bad_text_.front() >= begin;
+    bad_text_.pop_front();
+  }
+  return bad;
 }
 
 bool RecordReader::Fill() {
   if (pos_ < end_) return true;
-  if (!decoder_) consumed_ += end_;
+  consumed_ += end_;
   pos_ = end_ = 0;
   if (at_end_) return false;
   platform::Result<std::size_t> got = source_->Read(buffer_.get(), buffer_size_);
@@ -206,18 +482,32 @@ void RecordReader::Start() {
     }
   }
   const std::string_view start(buffer_.get(), end_);
-  if (start.starts_with(kUtf8Mark)) {
-    pos_ = 3;
-  } else if (start.starts_with(kUtf16LeMark) || start.starts_with(kUtf16BeMark)) {
-    // What follows the mark is read through the decoder; the bytes already here go first.
-    decoder_ =
-        std::make_unique<Utf16Decoder>(*source_, start.starts_with(kUtf16BeMark), start.substr(2));
-    source_ = decoder_.get();
-    consumed_ = end_;
-    pos_ = end_ = 0;
-    // The source may have ended already: the decoder still has the bytes after the mark.
-    at_end_ = false;
+  Encoding encoding = encoding_;
+  std::size_t mark = 0;
+  bool big_endian = false;
+  if ((encoding == Encoding::kAuto || encoding == Encoding::kUtf8) &&
+      start.starts_with(kUtf8Mark)) {
+    encoding = Encoding::kUtf8;
+    mark = 3;
+  } else if (encoding == Encoding::kAuto || encoding == Encoding::kUtf16) {
+    if (start.starts_with(kUtf16LeMark) || start.starts_with(kUtf16BeMark)) {
+      encoding = Encoding::kUtf16;
+      big_endian = start.starts_with(kUtf16BeMark);
+      mark = 2;
+    }
   }
+  // What follows the mark is read through the decoder; the bytes already here go first.
+  if (encoding == Encoding::kUtf16) {
+    decoder_ = std::make_unique<Utf16Decoder>(*source_, big_endian, start.substr(mark), bad_text_);
+    utf16_ = true;
+  } else {
+    decoder_ = std::make_unique<TextDecoder>(*source_, encoding, start.substr(mark), bad_text_);
+  }
+  source_ = decoder_.get();
+  start_bytes_ = end_;
+  pos_ = end_ = 0;
+  // The source may have ended already: the decoder still has the bytes after the mark.
+  if (status_.ok()) at_end_ = false;
 }
 
 bool RecordReader::Next(Record& record) {
@@ -227,8 +517,12 @@ bool RecordReader::Next(Record& record) {
   record.too_many_fields = false;
   record.unclosed_quote = false;
   record.quote_line = 0;
+  record.bad_text = false;
   if (!status_.ok()) return false;
-  return format_ == InputFormat::kLines ? NextLine(record) : NextDelimited(record);
+  const std::uint64_t begin = consumed_ + pos_;
+  const bool got = format_ == InputFormat::kLines ? NextLine(record) : NextDelimited(record);
+  if (got && !bad_text_.empty()) record.bad_text = BadTextIn(begin, consumed_ + pos_);
+  return got;
 }
 
 bool RecordReader::SkipLfOfCrLf() {

@@ -1,16 +1,22 @@
 // Splits a stream of bytes into records, one at a time, in constant memory: plain lines (one
 // number a line), CSV as RFC 4180 writes it (quoted fields may hold separators, quotes and line
 // breaks) or TSV (tab-separated, with \t \n \r \\ escapes). A record ends at LF, CR LF or a CR
-// alone (old Mac files). Whatever the bytes are (NUL, invalid UTF-8, a quote never closed, a line
-// of many megabytes), every record the input holds comes out exactly once and in order; nothing
-// is dropped silently. UTF-16 with a byte order mark (what spreadsheets write as "Unicode text")
-// is read as the UTF-8 it stands for.
+// alone (old Mac files). Whatever the bytes are (NUL, bytes that are no text, a quote never
+// closed, a line of many megabytes), every record the input holds comes out exactly once and in
+// order; nothing is dropped silently.
+//
+// The records are UTF-8 whatever the input's encoding: UTF-8, GB18030 (which holds GBK, what
+// spreadsheets on a Chinese Windows write as CSV) or UTF-16 (their "Unicode text"), converted
+// with the system's own table. A byte order mark decides; without one a file that is not UTF-8
+// is read as GB18030 (see Encoding). Bytes that are no text in the encoding read become U+FFFD
+// and mark their record (Record::bad_text).
 //
 // Not thread-safe; one reader per stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +76,12 @@ class MemorySource final : public ByteSource {
 
 enum class InputFormat { kLines, kCsv, kTsv };
 
+// kAuto: a byte order mark (UTF-8, UTF-16 LE or BE) decides; without one the input is UTF-8
+// when the first block read that holds a byte above ASCII is valid UTF-8 throughout, GB18030
+// when it is not. The others read the input as that encoding (a UTF-8 mark is dropped; UTF-16
+// takes its byte order from a mark, little-endian without one, as Windows writes it).
+enum class Encoding { kAuto, kUtf8, kGb18030, kUtf16 };
+
 struct Record {
   // Valid until the next call of Next(). A plain line is one field.
   std::vector<std::string_view> fields;
@@ -82,6 +94,8 @@ struct Record {
   // quote opened on quote_line. With too_long, the rest was longer than the limit.
   bool unclosed_quote = false;
   std::uint64_t quote_line = 0;
+  // Some of its bytes are no text in the encoding read; they are U+FFFD in `fields`.
+  bool bad_text = false;
 };
 
 class RecordReader {
@@ -95,16 +109,18 @@ class RecordReader {
 
   RecordReader(ByteSource& source, InputFormat format,
                std::size_t max_record_bytes = kDefaultMaxRecordBytes,
-               std::size_t buffer_bytes = kDefaultBufferBytes);
+               std::size_t buffer_bytes = kDefaultBufferBytes, Encoding encoding = Encoding::kAuto);
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
   // True with the next record; false at the end of the input or when reading failed, which
-  // status() then tells. A UTF-8 byte order mark at the very start is not part of any record; a
-  // UTF-16 one (LE or BE) makes the reader turn the rest into UTF-8 (a unit that is no
-  // character, such as a lone surrogate or an odd last byte, becomes U+FFFD).
+  // status() then tells (NotSupported when the system cannot convert GB18030). A byte order
+  // mark at the very start is not part of any record.
   bool Next(Record& record);
   const platform::Status& status() const { return status_; }
+  // The encoding read, once the first record is: "UTF-8", "GB18030" or "UTF-16" (automatic: as
+  // far as told yet).
+  std::string_view encoding_name() const;
   // Input bytes consumed so far, for a progress line (UTF-16: read so far).
   std::uint64_t bytes_consumed() const;
   // Line the next record starts on.
@@ -117,9 +133,11 @@ class RecordReader {
   enum class State { kFieldStart, kUnquoted, kQuoted, kAfterQuote, kEscape };
 
   bool Fill();  // false at the end of input or on error
-  // Reads the start until it is known whether it holds a byte order mark; drops a UTF-8 mark
-  // and puts a decoder in front of the source for a UTF-16 one.
+  // Reads the start until it is known whether it holds a byte order mark, drops it, and puts
+  // the decoder for the encoding in front of the source.
   void Start();
+  // Whether a byte that is no text lies in the decoded input from `begin` to `end`.
+  bool BadTextIn(std::uint64_t begin, std::uint64_t end);
   // The LF of a CR LF whose CR has ended the record before, at pos_ (REQUIRES: pos_ < end_).
   bool SkipLfOfCrLf();
   bool NextLine(Record& record);
@@ -141,14 +159,18 @@ class RecordReader {
   void Emit(Record& record, std::uint64_t start_line);
 
   ByteSource* source_;
-  std::unique_ptr<ByteSource> decoder_;  // UTF-16 to UTF-8, between source_ and the input
+  std::unique_ptr<ByteSource> decoder_;  // to UTF-8, between source_ and the input
+  bool utf16_ = false;                   // decoder_ is the UTF-16 one
+  std::uint64_t start_bytes_ = 0;        // read before decoder_ took over
+  std::deque<std::uint64_t> bad_text_;   // where the decoder put U+FFFD for no text
   const InputFormat format_;
+  const Encoding encoding_;
   const std::size_t max_record_bytes_;
   std::unique_ptr<char[]> buffer_;
   const std::size_t buffer_size_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  std::uint64_t consumed_ = 0;  // bytes before buffer_[0]
+  std::uint64_t consumed_ = 0;  // decoded bytes before buffer_[0]
   bool at_end_ = false;
   bool started_ = false;  // byte order mark checked
   platform::Status status_;
