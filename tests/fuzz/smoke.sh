@@ -47,6 +47,11 @@ mkdir -p "$work/number_corpus" "$work/number_seeds"
 printf '+86 138-0013-8000' >"$work/number_seeds/written"
 printf '\357\274\221\357\274\223\357\274\230 0013 8000' >"$work/number_seeds/full_width"
 printf '0086 19212345678' >"$work/number_seeds/country"
+printf '\346\211\213\346\234\272\357\274\23213800138000.0' >"$work/number_seeds/label_float"
+printf '+421 2/212 345 67' >"$work/number_seeds/slash"
+printf '86-10-12345678-8001' >"$work/number_seeds/no_plus"
+printf '0378-1234567' >"$work/number_seeds/retired"
+printf '1.38001E+10' >"$work/number_seeds/scientific"
 "$build/tests/fuzz/number_parse_fuzzer" -max_total_time="$seconds" -max_len=64 -timeout=10 \
   -print_final_stats=1 -artifact_prefix="$work/" "$work/number_corpus" "$work/number_seeds"
 "$build/tests/fuzz/jet_roundtrip_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
