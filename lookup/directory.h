@@ -146,7 +146,8 @@ class Directory {
   // Reads `text` as ReadWritten does and answers it. Eleven plain ASCII digits of a mobile
   // take a short path that does not decode anything.
   Answer Find(std::string_view text) const noexcept;
-  // Answers a mobile number already read. REQUIRES: number.ok().
+  // Answers a mobile number already read: found or unknown, or invalid when its segment holds no
+  // mobiles ("no mobile segment 120"). REQUIRES: number.ok().
   Answer Find(const Number& number) const noexcept;
 
   // A hint, for a caller that sees the next text while it still handles this one: starts
