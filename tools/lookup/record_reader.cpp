@@ -250,6 +250,11 @@ class TextDecoder final : public ByteSource {
         written_ += n;
         return n;
       }
+      if (raw_pos_ == raw_end_ && !at_end_ && Direct()) {
+        platform::Result<std::size_t> n = ReadDirect(data, size);
+        if (!n.ok() || *n > 0) return n;
+        continue;
+      }
       if (raw_pos_ == raw_end_ || need_more_) {
         if (at_end_) {
           if (raw_pos_ == raw_end_) return std::size_t{0};
@@ -274,6 +279,40 @@ class TextDecoder final : public ByteSource {
 
  private:
   static constexpr std::size_t kRawBytes = std::size_t{1} << 18;
+
+  // UTF-8, or automatic while all was ASCII: read straight into the caller's buffer and checked
+  // there, so that the common input costs no copy.
+  bool Direct() const { return encoding_ == Encoding::kUtf8 || encoding_ == Encoding::kAuto; }
+
+  // What the source gives, up to the first byte that is not valid UTF-8 (automatic: not ASCII);
+  // from there on it goes to the raw buffer, for the checks that take the slow way.
+  platform::Result<std::size_t> ReadDirect(char* data, std::size_t size) {
+    platform::Result<std::size_t> got = source_.Read(data, std::min(size, raw_size_));
+    if (!got.ok()) return got.status();
+    raw_read_ += *got;
+    if (*got == 0) {
+      at_end_ = true;
+      return std::size_t{0};
+    }
+    int stop = 1;
+    std::size_t good = 0;
+    if (encoding_ == Encoding::kUtf8) {
+      good = ValidUtf8(data, *got, stop);
+    } else {
+      for (std::uint64_t word; good + 8 <= *got; good += 8) {
+        std::memcpy(&word, data + good, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+      }
+      while (good < *got && static_cast<unsigned char>(data[good]) < 0x80) ++good;
+    }
+    if (good < *got) {
+      std::memcpy(raw_.get(), data + good, *got - good);
+      raw_pos_ = 0;
+      raw_end_ = *got - good;
+    }
+    written_ += good;
+    return good;
+  }
 
   platform::Status Refill() {
     need_more_ = false;
