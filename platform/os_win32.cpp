@@ -420,6 +420,8 @@ int Gb18030Length(std::string_view in) {
 
 class Win32Gb18030 final : public Gb18030ToUtf8 {
  public:
+  explicit Win32Gb18030(unsigned code_page) : code_page_(code_page) {}
+
   Step Convert(std::string_view in, std::span<char> out) override {
     Step step;
     while (step.read < in.size()) {
@@ -471,25 +473,33 @@ class Win32Gb18030 final : public Gb18030ToUtf8 {
   // The UTF-8 of whole sequences; 0 when one of them is no character.
   std::size_t ConvertRun(std::string_view in, std::span<char> out) {
     wide_.resize(in.size());
-    const int units =
-        ::MultiByteToWideChar(54936, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()),
-                              wide_.data(), static_cast<int>(wide_.size()));
+    const int units = ::MultiByteToWideChar(code_page_, MB_ERR_INVALID_CHARS, in.data(),
+                                            static_cast<int>(in.size()), wide_.data(),
+                                            static_cast<int>(wide_.size()));
     if (units <= 0) return 0;
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide_.data(), units, out.data(),
                                             static_cast<int>(out.size()), nullptr, nullptr);
     return bytes <= 0 ? 0 : static_cast<std::size_t>(bytes);
   }
 
+  const unsigned code_page_;
   std::vector<wchar_t> wide_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Gb18030ToUtf8>> OpenGb18030ToUtf8() {
-  if (!::IsValidCodePage(54936)) {
-    return Status::NotSupported("the system has no code page 54936 (GB18030)");
+  // Asked by converting a character ("电"). A system without code page 54936 (wine 8 has none)
+  // still has 936, GBK: the two-byte half of GB18030, which is what spreadsheets write; its
+  // four-byte sequences are then no text.
+  for (const unsigned code_page : {54936u, 936u}) {
+    wchar_t probe[2];
+    if (::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, "\xB5\xE7", 2, probe, 2) == 1 &&
+        probe[0] == 0x7535) {
+      return std::unique_ptr<Gb18030ToUtf8>(std::make_unique<Win32Gb18030>(code_page));
+    }
   }
-  return std::unique_ptr<Gb18030ToUtf8>(std::make_unique<Win32Gb18030>());
+  return Status::NotSupported("the system has neither code page 54936 (GB18030) nor 936 (GBK)");
 }
 
 }  // namespace platform::os

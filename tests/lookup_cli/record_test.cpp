@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "lookup/directory.h"
+#include "platform/os.h"
 #include "tools/lookup/batch.h"
 #include "tools/lookup/options.h"
 #include "tools/lookup/record_reader.h"
@@ -223,9 +224,23 @@ std::vector<ReaderCase> ReaderCases() {
   };
 }
 
+// Whether the system converts GB18030's four-byte sequences: Linux and Windows do (code page
+// 54936), wine 8 has only GBK (936).
+bool HasFourByteGb18030() {
+  auto converter = platform::os::OpenGb18030ToUtf8();
+  if (!converter.ok()) return false;
+  char out[8];
+  const auto step = (*converter)->Convert("\x81\x30\x8b\x37", out);
+  return step.read == 4 && std::string_view(out, step.written) == "ÿ";
+}
+
 TEST(RecordReaderTest, EveryCutOfTheInputGivesTheSameRecords) {
+  const bool four_byte = HasFourByteGb18030();
   for (const ReaderCase& c : ReaderCases()) {
     SCOPED_TRACE(c.name);
+    if (!four_byte && std::string_view(c.name).find("four-byte") != std::string_view::npos) {
+      continue;
+    }
     for (std::size_t chunk :
          {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1000000}}) {
       SCOPED_TRACE("chunk " + std::to_string(chunk));
