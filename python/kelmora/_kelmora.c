@@ -8,9 +8,14 @@
  * Bulk calls look every input up first, without the GIL and on one thread per processor, each
  * row reduced to its class (below), its number and its other per-number texts; then they build
  * the results with the GIL held. Inputs the threads cannot read without the GIL (any but an
- * ASCII str) are read and looked up after them, with it. The shared state (the handle, the
- * string cache, lookup_many's classes) is written only under the GIL or at import, so any
- * number of threads may call in at once. */
+ * ASCII str) are read and looked up after them, with it. The state shared by calls (the handle,
+ * the string cache) is written only under the GIL or at import, so any number of threads may
+ * call in at once.
+ *
+ * Making a Python object can start a garbage collection, which runs finalizers and
+ * gc.callbacks: Python code that may call in again, or let another thread call in. So a call
+ * keeps its own tables (classes, columns) in memory of its own, and holds no pointer into the
+ * shared string cache across anything that makes or frees an object. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <math.h>
@@ -101,13 +106,18 @@ static PyObject* LibraryText(const char* text) {
   }
   PyObject* value = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "replace");
   if (value == NULL) return NULL;
-  if ((g_slot_used + 1) * 2 > g_slot_mask + 1) {
-    if (GrowSlots() < 0) {
+  /* Making it may have run code that called in and changed the cache (grown it, added this
+   * very text): the slot is looked for again. */
+  if ((g_slot_used + 1) * 2 > g_slot_mask + 1 && GrowSlots() < 0) {
+    Py_DECREF(value);
+    return NULL;
+  }
+  i = HashPointer(text) & g_slot_mask;
+  for (; g_slots[i].key != NULL; i = (i + 1) & g_slot_mask) {
+    if (g_slots[i].key == text) {
       Py_DECREF(value);
-      return NULL;
+      return Py_NewRef(g_slots[i].value);
     }
-    i = HashPointer(text) & g_slot_mask;
-    while (g_slots[i].key != NULL) i = (i + 1) & g_slot_mask;
   }
   g_slots[i].key = text;
   g_slots[i].value = value;
@@ -118,17 +128,16 @@ static PyObject* LibraryText(const char* text) {
 
 /* ---- answer classes: the texts of an answer's class fields ----------------------------- */
 
+/* Each bulk call has its own: kept between calls, they would have to be shared by calls that
+ * run at once, and keyed to what the library answers at the time. Built again, they cost a few
+ * thousand lookups of a table in a call over a million texts. */
 typedef struct {
   const char** keys; /* class k's texts at keys[k * g_nclass ...] */
-  PyObject** strs;   /* their str, made on first use when `with_strs`; else NULL */
   size_t count;
   size_t capacity;
   uint32_t* slots; /* 1 + a class index, 0 when empty; open addressing */
   size_t mask;
-  int with_strs;
 } Classes;
-
-static Classes g_classes = {.with_strs = 1}; /* lookup_many's, kept between calls (GIL) */
 
 /* The hash of a class from its texts, in class order. */
 static size_t HashClass(const char* const* key) {
@@ -147,13 +156,6 @@ static int ClassesGrow(Classes* c) {
   const char** keys = PyMem_RawRealloc(c->keys, capacity * g_nclass * sizeof(char*));
   if (keys == NULL) return kClassNoMemory;
   c->keys = keys;
-  if (c->with_strs) {
-    PyObject** strs = PyMem_RawRealloc(c->strs, capacity * g_nclass * sizeof(PyObject*));
-    if (strs == NULL) return kClassNoMemory;
-    memset(strs + c->capacity * g_nclass, 0,
-           (capacity - c->capacity) * g_nclass * sizeof(PyObject*));
-    c->strs = strs;
-  }
   const size_t nslots = capacity * 2;
   uint32_t* slots = PyMem_RawCalloc(nslots, sizeof(uint32_t));
   if (slots == NULL) return kClassNoMemory;
@@ -169,17 +171,10 @@ static int ClassesGrow(Classes* c) {
   return 0;
 }
 
-/* GIL held when the classes hold str. */
 static void ClassesFree(Classes* c) {
-  if (c->strs != NULL) {
-    for (size_t i = 0; i < c->count * g_nclass; ++i) Py_XDECREF(c->strs[i]);
-  }
   PyMem_RawFree(c->keys);
-  PyMem_RawFree(c->strs);
   PyMem_RawFree(c->slots);
-  const int with_strs = c->with_strs;
   memset(c, 0, sizeof *c);
-  c->with_strs = with_strs;
 }
 
 static void Prefetch(const void* address) {
@@ -343,24 +338,6 @@ static PyObject* OwnText(const char* own, size_t size, PyObject* input) {
   return PyUnicode_DecodeUTF8(own, (Py_ssize_t)size, "replace");
 }
 
-/* The str of class `k`'s fields (borrowed, in class order), all made on its first use; NULL on
- * error. GIL held. */
-static PyObject* const* ClassStrs(Classes* c, size_t k) {
-  PyObject** strs = &c->strs[k * g_nclass];
-  if (strs[0] == NULL) {
-    const char* const* keys = &c->keys[k * g_nclass];
-    for (size_t i = 0; i < g_nclass; ++i) {
-      PyObject* text = LibraryText(keys[i]);
-      if (text == NULL) {
-        for (size_t j = 0; j < i; ++j) Py_CLEAR(strs[j]);
-        return NULL;
-      }
-      strs[i] = text;
-    }
-  }
-  return strs;
-}
-
 /* An answer tuple whose items the caller sets, every one, before anything else sees it.
  * tp_alloc would zero it and hand it to the garbage collector, which AnswerOf at once takes
  * back: holding only str, an answer can be part of no cycle. Skipping both was a fifth of
@@ -376,40 +353,36 @@ static PyObject* NewAnswer(void) {
 #endif
 }
 
-/* An answer of class `k` of g_classes whose number is `number` (a new reference, taken; NULL
- * after an error) and whose other per-number fields are values[i]. */
-static PyObject* AnswerOf(size_t k, PyObject* number, const char* const* values) {
-  if (number == NULL) return NULL;
-  PyObject* const* strs = ClassStrs(&g_classes, k);
-  PyObject* answer = strs == NULL ? NULL : NewAnswer();
+/* An answer of the items[i] (new references, taken, every one set; NULL after an error). They
+ * are made before the answer is: making it can run any code, and an item already made stays
+ * where it is, unlike a slot of the string cache. */
+static PyObject* AnswerOf(PyObject** items) {
+  PyObject* answer = NewAnswer();
   if (answer == NULL) {
-    Py_DECREF(number);
+    for (size_t i = 0; i < g_nfields; ++i) Py_DECREF(items[i]);
     return NULL;
   }
-  for (size_t i = 0; i < g_nfields; ++i) {
-    PyObject* v;
-    if (g_class_slot[i] >= 0) {
-      v = Py_NewRef(strs[g_class_slot[i]]);
-    } else if ((Py_ssize_t)i == g_number_field) {
-      v = number;
-      number = NULL;
-    } else {
-      v = LibraryText(values[i]);
-    }
-    if (v == NULL) {
-      /* The items not set yet are NULL for the tuple's deallocation to skip. */
-      for (size_t j = i; j < g_nfields; ++j) PyTuple_SET_ITEM(answer, (Py_ssize_t)j, NULL);
-      Py_DECREF(answer);
-      Py_XDECREF(number);
-      return NULL;
-    }
-    PyTuple_SET_ITEM(answer, (Py_ssize_t)i, v);
-  }
-  Py_XDECREF(number); /* no "number" field */
+  for (size_t i = 0; i < g_nfields; ++i) PyTuple_SET_ITEM(answer, (Py_ssize_t)i, items[i]);
   /* Never tracked by the collector (NewAnswer): a tuple subclass is not untracked by the
    * collector itself, as exact tuples are, and a million tracked answers made its passes most
    * of lookup_many's time. */
   return answer;
+}
+
+/* Sets items[i] to the new str of each field i that is a library text (each but "number"),
+ * texts[i]; 0, or -1 with the exception set and no item kept. */
+static int LibraryItems(const char* const* texts, PyObject** items) {
+  for (size_t i = 0; i < g_nfields; ++i) {
+    if ((Py_ssize_t)i == g_number_field) continue;
+    items[i] = LibraryText(texts[i]);
+    if (items[i] == NULL) {
+      for (size_t j = 0; j < i; ++j) {
+        if ((Py_ssize_t)j != g_number_field) Py_DECREF(items[j]);
+      }
+      return -1;
+    }
+  }
+  return 0;
 }
 
 /* The str of a row's number: the input object itself when it is that text. */
@@ -432,19 +405,27 @@ static PyObject* Lookup(PyObject* self, PyObject* arg) {
   if (ReadInput(arg, 0, 0, &in) != 0) return NULL;
   Row row;
   LookUpChunk(&in, 1, &row);
-  for (size_t j = 0; j < g_nrow; ++j) {
-    if (RowText(&row, g_row_field[j]) == NULL) {
-      RaiseClassError(kClassPerNumber, g_row_field[j]);
+  /* Only "number" may point into the answer itself (kelmora.h): the string cache keys texts by
+   * address, and this one is gone when the call returns. */
+  for (size_t i = 0; i < g_nfields; ++i) {
+    if ((Py_ssize_t)i != g_number_field && RowText(&row, i) == NULL) {
+      RaiseClassError(kClassPerNumber, i);
       return NULL;
     }
   }
-  size_t bad = 0;
-  const int64_t k = RowClass(&g_classes, &row, &bad);
-  if (k < 0) {
-    RaiseClassError(k, bad);
+  PyObject* items[KELMORA_FIELDS_MAX];
+  PyObject* number = RowNumber(&row, arg);
+  if (number == NULL) return NULL;
+  if (LibraryItems(row.f.value, items) < 0) {
+    Py_DECREF(number);
     return NULL;
   }
-  return AnswerOf((size_t)k, RowNumber(&row, arg), row.f.value);
+  if (g_number_field >= 0) {
+    items[g_number_field] = number;
+  } else {
+    Py_DECREF(number);
+  }
+  return AnswerOf(items);
 }
 
 /* ---- bulk calls: every input looked up without the GIL, on as many threads as there are
@@ -967,7 +948,7 @@ static int LookUpAll(Bulk* b, int32_t* row_class, int allow_missing, Classes* in
   int result = -1;
   for (int i = 0; i < nworkers; ++i) {
     Classes* own = &w->workers[i]->classes;
-    if (i == 0 && into->count == 0 && !into->with_strs) {
+    if (i == 0 && into->count == 0) {
       ClassesFree(into);
       *into = *own;
       memset(own, 0, sizeof *own);
@@ -1036,29 +1017,70 @@ static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
   (void)self;
   Bulk b = {0};
   Work w = {0};
+  Classes classes = {0};
   PyObject* out = NULL;
   int32_t* row_class = NULL;
+  PyObject** strs = NULL; /* class k's str at [k * g_nclass ...]: this call's own */
   if (BulkStart(&b, iterable) < 0) goto done;
   row_class = PyMem_RawMalloc(((size_t)b.n + 1) * sizeof(int32_t));
   if (row_class == NULL) {
     PyErr_NoMemory();
     goto done;
   }
-  if (LookUpAll(&b, row_class, 0, &g_classes, &w) < 0) goto done;
+  if (LookUpAll(&b, row_class, 0, &classes, &w) < 0) goto done;
+  strs = PyMem_RawCalloc(classes.count * g_nclass + 1, sizeof(PyObject*));
+  if (strs == NULL) {
+    PyErr_NoMemory();
+    goto done;
+  }
+  for (size_t i = 0; i < classes.count * g_nclass; ++i) {
+    strs[i] = LibraryText(classes.keys[i]);
+    if (strs[i] == NULL) goto done;
+  }
   out = PyList_New(b.n);
   if (out == NULL) goto done;
+  /* Out of the collector's sight until every item is set: code that a collection runs while
+   * the answers are made could find it through gc.get_objects(). */
+  PyObject_GC_UnTrack(out);
   NumberCursor cursor = {0};
-  const char* values[KELMORA_FIELDS_MAX];
   for (Py_ssize_t r = 0; r < b.n; ++r) {
-    for (size_t j = 0; j < g_nrow; ++j) values[g_row_field[j]] = w.row_text[g_row_field[j]][r];
-    PyObject* answer = AnswerOf((size_t)row_class[r], NextNumber(&w, &cursor, r), values);
+    PyObject* items[KELMORA_FIELDS_MAX];
+    PyObject* const* class_strs = &strs[(size_t)row_class[r] * g_nclass];
+    for (size_t j = 0; j < g_nclass; ++j) items[g_class_field[j]] = Py_NewRef(class_strs[j]);
+    size_t made = 0;
+    for (; made < g_nrow; ++made) {
+      const size_t i = g_row_field[made];
+      items[i] = LibraryText(w.row_text[i][r]);
+      if (items[i] == NULL) break;
+    }
+    PyObject* number = made < g_nrow ? NULL : NextNumber(&w, &cursor, r);
+    if (number == NULL) {
+      for (size_t j = 0; j < g_nclass; ++j) Py_DECREF(items[g_class_field[j]]);
+      for (size_t j = 0; j < made; ++j) Py_DECREF(items[g_row_field[j]]);
+      PyObject_GC_Track(out);
+      Py_CLEAR(out);
+      goto done;
+    }
+    if (g_number_field >= 0) {
+      items[g_number_field] = number;
+    } else {
+      Py_DECREF(number);
+    }
+    PyObject* answer = AnswerOf(items);
     if (answer == NULL) {
+      PyObject_GC_Track(out);
       Py_CLEAR(out);
       goto done;
     }
     PyList_SET_ITEM(out, r, answer);
   }
+  PyObject_GC_Track(out);
 done:
+  if (strs != NULL) {
+    for (size_t i = 0; i < classes.count * g_nclass; ++i) Py_XDECREF(strs[i]);
+    PyMem_RawFree(strs);
+  }
+  ClassesFree(&classes);
   WorkFree(&w);
   PyMem_RawFree(row_class);
   BulkEnd(&b);

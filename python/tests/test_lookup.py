@@ -381,3 +381,71 @@ def test_help_reads_as_a_manual():
         assert word in doc
     for function in (kelmora.lookup, kelmora.lookup_many, kelmora.attribute):
         assert len(function.__doc__) > 100
+
+
+# A garbage collection can start whenever a call makes a Python object, and run finalizers and
+# gc.callbacks that call in again, or that let another thread call in. Each script checks its
+# answers and prints "ok"; a use of freed memory fails it under the sanitizer build.
+COLLECTIONS_THAT_CALL_IN = {
+    "a finalizer calls lookup_many while lookup_many builds answers": """
+many = [f"1{p:06d}0000" for p in range(300000, 1000000, 97)]
+class Bomb:
+    armed = True
+    def __init__(self): self.cycle = self
+    def __del__(self):
+        if Bomb.armed:
+            Bomb.armed = False
+            Bomb.inner = kelmora.lookup_many(many)
+gc.collect(); Bomb(); gc.set_threshold(10)
+out = kelmora.lookup_many(["13800138000"] * 1000)
+gc.set_threshold(700)
+assert not Bomb.armed and [tuple(a) for a in Bomb.inner] == expected(many)
+assert all(tuple(a) == tuple(kelmora.lookup("13800138000")) for a in out)
+""",
+    "a finalizer calls lookup_many while lookup builds its answer": """
+many = [f"1{p:06d}0000" for p in range(300000, 1000000, 97)]
+class Bomb:
+    armed = True
+    def __init__(self): self.cycle = self
+    def __del__(self):
+        if Bomb.armed:
+            Bomb.armed = False
+            Bomb.inner = kelmora.lookup_many(many)
+gc.collect(); Bomb(); gc.set_threshold(1)
+out = kelmora.lookup("13800138000")
+gc.set_threshold(700)
+assert not Bomb.armed and [tuple(a) for a in Bomb.inner] == expected(many)
+assert out.city == "北京" and out.number == "13800138000" and out.carrier == "移动"
+""",
+    "a gc callback lets another thread's lookup_many run": """
+import threading, time
+def texts(offset, k):
+    return [f"1{p:06d}0000" for p in range(300000 + offset + k, 1000000, 331)]
+gc.callbacks.append(lambda phase, info: time.sleep(0))
+results = [[], []]
+def work(k):
+    for offset in range(0, 40, 2):
+        results[k].append([tuple(a) for a in kelmora.lookup_many(texts(offset, k))])
+threads = [threading.Thread(target=work, args=(k,)) for k in range(2)]
+for t in threads: t.start()
+for t in threads: t.join()
+gc.callbacks.clear()
+assert all(r == [expected(texts(offset, k)) for offset in range(0, 40, 2)]
+           for k, r in enumerate(results))
+""",
+}
+
+
+@pytest.mark.parametrize("script", COLLECTIONS_THAT_CALL_IN.values(),
+                         ids=COLLECTIONS_THAT_CALL_IN.keys())
+def test_a_collection_that_calls_in_during_a_call(script):
+    prelude = ("import gc, kelmora\n"
+               "def expected(texts):\n"
+               "    gc.disable()\n"
+               "    try:\n"
+               "        return [tuple(kelmora.lookup(t)) for t in texts]\n"
+               "    finally:\n"
+               "        gc.enable()\n")
+    run = subprocess.run([sys.executable, "-c", prelude + script + "print('ok')\n"],
+                         capture_output=True, text=True, cwd=os.path.dirname(__file__))
+    assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr[-3000:]
