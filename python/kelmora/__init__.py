@@ -61,7 +61,8 @@ before any answer is given.
 ``attribute(texts, prefix="")`` takes one column, a pandas Series, a numpy array or any
 sequence, and gives a pandas DataFrame: one row per input, the Series' index (a RangeIndex
 otherwise), one column per field (named after `prefix`), every column but the number
-Categorical. None, NaN and pandas' NA are rows with status "invalid" (reason "no digits"); any
+Categorical. There a field that an answer does not have is missing (NaN; None for the number),
+not "". None, NaN and pandas' NA are rows with status "invalid" (reason "no digits"); any
 other non-text item raises TypeError naming its position.
 
 Both read a column of numbers as pandas makes it (int64, or float64 when a cell is blank), and
@@ -403,7 +404,8 @@ def attribute(texts: Any, prefix: str = "") -> Any:
     number is its digits, 13800138000.0 is "13800138000"; a float with a fraction or beyond
     2**53 (where floats lose digits) and a negative number are "invalid", the reason saying
     so. Any other item that is not a str raises TypeError naming its position (from 0); so
-    does one str, bytes or a whole DataFrame.
+    does one str, bytes or a whole DataFrame. A field that an answer does not have is missing
+    (NaN; None in the number column), so that isna(), dropna() and groupby() pass it over.
 
     >>> import kelmora, pandas as pd
     >>> frame = kelmora.attribute(pd.Series(["13800138000", None], index=["a", "b"]))

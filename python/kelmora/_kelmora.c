@@ -438,7 +438,8 @@ typedef struct {
   PyObject** item; /* its items */
   Py_ssize_t n;
   int ucs4;       /* the inputs are a UCS-4 array, `view`: */
-  Py_buffer view; /* numpy's '<Un': n items of `chars` code points, NUL-padded */
+  int swapped;    /* its code points in the other byte order than this machine's */
+  Py_buffer view; /* numpy's 'Un' ('<Un' or '>Un'): n items of `chars` code points, NUL-padded */
   Py_ssize_t chars;
 } Bulk;
 
@@ -470,9 +471,9 @@ static int BulkStartOwned(Bulk* b, PyObject* list) {
   return 0;
 }
 
-/* Over a numpy array of fixed-width str ('<Un'): its buffer is read as it is, without a str
- * object made for each item first (making them was half of attribute()'s time for such an
- * array). */
+/* Over a numpy array of fixed-width str ('Un', in either byte order): its buffer is read as it is,
+ * without a str object made for each item first (making them was half of attribute()'s time for
+ * such an array). */
 static PyObject** ObjectSlots(PyObject* out, Py_ssize_t n);
 
 static int BulkStartUcs4(Bulk* b, PyObject* array, PyObject* out) {
@@ -480,14 +481,21 @@ static int BulkStartUcs4(Bulk* b, PyObject* array, PyObject* out) {
     return -1;
   }
   const char* format = b->view.format == NULL ? "" : b->view.format;
-  if (*format == '<' || *format == '=' || *format == '@') ++format;
+  const uint32_t one = 1;
+  const int little = *(const unsigned char*)&one == 1;
+  if (*format == '<' || *format == '>' || *format == '!') {
+    b->swapped = (*format == '<') != little;
+    ++format;
+  } else if (*format == '=' || *format == '@') {
+    ++format;
+  }
   char* end = NULL;
   const long chars = strtol(format, &end, 10);
   if (b->view.ndim != 1 || end == NULL || strcmp(end, "w") != 0 || chars <= 0 ||
       b->view.itemsize != chars * 4) {
     PyBuffer_Release(&b->view);
     b->view.obj = NULL;
-    PyErr_SetString(PyExc_TypeError, "_columns_ucs4() takes a one-dimensional '<U' array");
+    PyErr_SetString(PyExc_TypeError, "_columns_ucs4() takes a one-dimensional 'U' array");
     return -1;
   }
   b->chars = chars;
@@ -539,6 +547,10 @@ static void BulkEnd(Bulk* b) {
   if (b->view.obj != NULL) PyBuffer_Release(&b->view);
 }
 
+static uint32_t Swap32(uint32_t x) {
+  return (x >> 24) | ((x >> 8) & 0xFF00) | ((x << 8) & 0xFF0000) | (x << 24);
+}
+
 /* Item `i` of a UCS-4 array as UTF-8 at `out`, as str(item) would encode: the NUL padding
  * dropped; a code point that UTF-8 cannot carry (a surrogate, beyond U+10FFFF) makes the whole
  * item the text that is not UTF-8, as for a str holding it. Returns the size. */
@@ -547,13 +559,14 @@ static Py_ssize_t Ucs4Item(const Bulk* b, Py_ssize_t i, char* out) {
   Py_ssize_t chars = b->chars;
   uint32_t cp;
   while (chars > 0) {
-    memcpy(&cp, item + (chars - 1) * 4, 4);
+    memcpy(&cp, item + (chars - 1) * 4, 4); /* 0 in either byte order */
     if (cp != 0) break;
     --chars;
   }
   char* p = out;
   for (Py_ssize_t k = 0; k < chars; ++k) {
     memcpy(&cp, item + k * 4, 4);
+    if (b->swapped) cp = Swap32(cp);
     if (cp < 0x80) {
       *p++ = (char)cp;
     } else if (cp < 0x800) {
@@ -710,8 +723,10 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count, Py_ssiz
       char* out = me->scratch + r * b->chars * 4;
       in->text = out;
       in->size = Ucs4Item(b, start + r, out);
-      /* Such an item's str is made meanwhile (MakeUcs4Strs): the number when it is that text. */
-      w->what[start + r] = MayBeNumber(out, (size_t)in->size) ? kNumberIsInput : kNumberKept;
+      /* Kept even when it is the str that MakeUcs4Strs makes meanwhile: another thread may
+       * write the array between the two reads, and a row's number must be the text that its
+       * other fields were answered for. */
+      w->what[start + r] = kNumberKept;
       continue;
     }
     if (ReadAscii(b->item[start + r], in)) {
@@ -772,8 +787,8 @@ static int64_t WorkBatch(Worker* me, Py_ssize_t start, Py_ssize_t count, Py_ssiz
     const char* number = answer->f.value[g_number_field];
     const size_t size = (size_t)me->inputs[r].size;
     if (w->what[row] == kNumberIsInput &&
-        (number != answer->f.number || size >= sizeof answer->f.number || number[size] != '\0' ||
-         memcmp(number, me->inputs[r].text, size) != 0)) {
+        (size == 0 || number != answer->f.number || size >= sizeof answer->f.number ||
+         number[size] != '\0' || memcmp(number, me->inputs[r].text, size) != 0)) {
       w->what[row] = kNumberKept; /* a number read from another text, or a library text */
     }
     if (w->what[row] == kNumberKept && KeepNumber(me, number) < 0) return kClassNoMemory;
@@ -991,21 +1006,32 @@ typedef struct {
   Py_ssize_t later;
 } NumberCursor;
 
-/* Row r's number, a new reference; r is 0, 1, 2 ... in turn. */
-static PyObject* NextNumber(const Work* w, NumberCursor* c, Py_ssize_t r) {
+/* Moves the cursor to row r; r is 0, 1, 2 ... in turn. */
+static void CursorAt(const Work* w, NumberCursor* c, Py_ssize_t r) {
   if (r == c->block_end) {
     const size_t block = (size_t)r / BLOCK;
     c->kept = w->workers[w->block_worker[block]]->kept + w->block_kept[block];
     c->block_end = w->b->n - r < BLOCK ? w->b->n : r + BLOCK;
   }
+}
+
+/* The kept number of a kNumberKept row, `*size` bytes, after CursorAt(). */
+static const char* NextKept(NumberCursor* c, uint32_t* size) {
+  memcpy(size, c->kept, 4);
+  const char* text = c->kept + 4;
+  c->kept += 4 + *size;
+  return text;
+}
+
+/* Row r's number, a new reference; r is 0, 1, 2 ... in turn. */
+static PyObject* NextNumber(const Work* w, NumberCursor* c, Py_ssize_t r) {
+  CursorAt(w, c, r);
   switch (w->what[r]) {
     case kNumberIsInput:
       return Py_NewRef(w->b->item[r]);
     case kNumberKept: {
       uint32_t size;
-      memcpy(&size, c->kept, 4);
-      const char* text = c->kept + 4;
-      c->kept += 4 + size;
+      const char* text = NextKept(c, &size);
       return OwnText(text, size, NULL);
     }
     default:
@@ -1090,6 +1116,7 @@ done:
 /* The categories of a column under construction, coded by text address. */
 typedef struct {
   PyObject* categories; /* list of str */
+  PyObject* codes;      /* str -> its code: texts at two addresses may be one category */
   /* address -> code, open addressing; few distinct texts per field */
   const char** keys;
   int32_t* values;
@@ -1124,8 +1151,14 @@ static int CategoricalGrow(Categorical* c) {
   return 0;
 }
 
-/* The code of `text`, adding it as a category when new; -1 on error. GIL held. */
+/* A field that an answer does not have: no category, missing in pandas (NaN). */
+#define kNoCategory (-1)
+#define kCategoryError (-2)
+
+/* The code of `text`, adding it as a category when new; kCategoryError on error. Constant time
+ * for each text: a column may have as many categories as rows (extensions). GIL held. */
 static int32_t CategoricalCode(Categorical* c, const char* text) {
+  if (text[0] == '\0') return kNoCategory;
   if (text == c->last_key) return c->last_code;
   size_t i = HashPointer(text) & c->mask;
   while (c->keys[i] != NULL) {
@@ -1136,28 +1169,32 @@ static int32_t CategoricalCode(Categorical* c, const char* text) {
     }
     i = (i + 1) & c->mask;
   }
-  const int32_t code = (int32_t)PyList_GET_SIZE(c->categories);
   PyObject* value = LibraryText(text);
-  if (value == NULL) return -1;
-  /* "" and another empty text are one category. */
-  for (Py_ssize_t k = 0; k < code; ++k) {
-    if (PyList_GET_ITEM(c->categories, k) == value) {
-      Py_DECREF(value);
-      c->keys[i] = text;
-      c->values[i] = (int32_t)k;
-      return (int32_t)k;
-    }
-  }
-  if (PyList_Append(c->categories, value) < 0) {
+  if (value == NULL) return kCategoryError;
+  PyObject* known = PyDict_GetItemWithError(c->codes, value);
+  int32_t code;
+  if (known != NULL) {
+    code = (int32_t)PyLong_AsLong(known);
+  } else if (PyErr_Occurred()) {
     Py_DECREF(value);
-    return -1;
+    return kCategoryError;
+  } else {
+    code = (int32_t)PyList_GET_SIZE(c->categories);
+    PyObject* number = PyLong_FromLong(code);
+    if (number == NULL || PyDict_SetItem(c->codes, value, number) < 0 ||
+        PyList_Append(c->categories, value) < 0) {
+      Py_XDECREF(number);
+      Py_DECREF(value);
+      return kCategoryError;
+    }
+    Py_DECREF(number);
   }
   Py_DECREF(value);
   if ((c->used + 1) * 2 > c->mask + 1) {
-    if (CategoricalGrow(c) < 0) return -1;
-    i = HashPointer(text) & c->mask;
-    while (c->keys[i] != NULL) i = (i + 1) & c->mask;
+    if (CategoricalGrow(c) < 0) return kCategoryError;
   }
+  i = HashPointer(text) & c->mask;
+  while (c->keys[i] != NULL) i = (i + 1) & c->mask;
   c->keys[i] = text;
   c->values[i] = code;
   ++c->used;
@@ -1167,12 +1204,21 @@ static int32_t CategoricalCode(Categorical* c, const char* text) {
 }
 
 /* The columns of a frame, per field in FIELDS order:
- *   "number"       a list of str, or the sequence of the inputs itself when every row's number
- *                  is its input object;
+ *   "number"       a list of str and None (no number), or the sequence of the inputs itself
+ *                  when every row's number is its input object;
  *   any other      (codes, width, categories): codes a bytearray of one code per row, each
  *                  `width` bytes (the width pandas keeps codes in for that many categories, so
- *                  that it need not convert them), categories a list of str. */
+ *                  that it need not convert them), -1 where the answer has no such field;
+ *                  categories a list of str. */
 static PyObject* ColumnsOf(Bulk* started, int ok);
+
+/* A frame's number: None where there is none (an invalid text), as pandas marks a missing
+ * value, so that isna() and dropna() find it. Takes `number`, a new reference or NULL. */
+static PyObject* NoNumberMissing(PyObject* number) {
+  if (number != g_empty) return number;
+  Py_DECREF(number);
+  return Py_NewRef(Py_None);
+}
 
 static PyObject* Columns(PyObject* self, PyObject* args) {
   (void)self;
@@ -1300,14 +1346,22 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
     if (inputs_are_numbers) {
       number_column = Py_NewRef(b.items);
     } else if (b.ucs4) {
-      /* A row whose number is not its item's text gets the number in its slot of the array. */
+      /* Each row's number is the text kept when it was read; the str that MakeUcs4Strs made of
+       * the item stays in its slot when it is that text, as it is but where another thread
+       * wrote the array meanwhile. */
       NumberCursor cursor = {0};
       for (Py_ssize_t r = 0; r < b.n; ++r) {
-        PyObject* v = NextNumber(&w, &cursor, r);
-        if (v == NULL) goto done;
-        if (w.what[r] == kNumberIsInput) {
-          Py_DECREF(v);
-        } else {
+        CursorAt(&w, &cursor, r);
+        uint32_t size;
+        const char* text = NextKept(&cursor, &size);
+        PyObject* made = b.item[r];
+        if (size == 0) {
+          Py_SETREF(b.item[r], Py_NewRef(Py_None));
+        } else if (!PyUnicode_Check(made) || !PyUnicode_IS_COMPACT_ASCII(made) ||
+                   (size_t)PyUnicode_GET_LENGTH(made) != size ||
+                   memcmp(PyUnicode_DATA(made), text, size) != 0) {
+          PyObject* v = OwnText(text, size, NULL);
+          if (v == NULL) goto done;
           Py_SETREF(b.item[r], v);
         }
       }
@@ -1317,7 +1371,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
       if (number_column == NULL) goto done;
       NumberCursor cursor = {0};
       for (Py_ssize_t r = 0; r < b.n; ++r) {
-        PyObject* v = NextNumber(&w, &cursor, r);
+        PyObject* v = NoNumberMissing(NextNumber(&w, &cursor, r));
         if (v == NULL) goto done;
         PyList_SET_ITEM(number_column, r, v);
       }
@@ -1333,7 +1387,10 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
   for (size_t i = 0; i < g_nfields; ++i) {
     if ((Py_ssize_t)i == g_number_field) continue;
     cat[i].categories = PyList_New(0);
-    if (cat[i].categories == NULL || CategoricalGrow(&cat[i]) < 0) goto done;
+    cat[i].codes = PyDict_New();
+    if (cat[i].categories == NULL || cat[i].codes == NULL || CategoricalGrow(&cat[i]) < 0) {
+      goto done;
+    }
     const int slot = g_class_slot[i];
     if (slot < 0) {
       row_codes[i] = PyMem_RawMalloc(((size_t)b.n + 1) * sizeof(int32_t));
@@ -1346,7 +1403,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
     for (size_t k = 0; k < count; ++k) {
       const char* text = slot >= 0 ? classes.keys[k * g_nclass + (size_t)slot] : w.row_text[i][k];
       const int32_t code = CategoricalCode(&cat[i], text);
-      if (code < 0) goto done;
+      if (code == kCategoryError) goto done;
       if (slot >= 0) {
         class_codes[(size_t)slot * classes.count + k] = code;
       } else {
@@ -1387,6 +1444,7 @@ done:
   for (size_t i = 0; i < KELMORA_FIELDS_MAX; ++i) {
     Py_XDECREF(codes[i]);
     Py_XDECREF(cat[i].categories);
+    Py_XDECREF(cat[i].codes);
     PyMem_Free(cat[i].keys);
     PyMem_Free(cat[i].values);
     PyMem_RawFree(row_codes[i]);
@@ -1443,11 +1501,12 @@ static PyMethodDef kMethods[] = {
      "lookup_many(texts, /)\n--\n\nThe answers for an iterable of texts, as a list, in order."},
     {"_columns", Columns, METH_VARARGS,
      "_columns(texts, owned=False, /)\n--\n\nPer field: (codes, width, categories), or for "
-     "\"number\" a list of str or `texts` itself. None, NaN and the objects given to "
+     "\"number\" a list of str (None where an answer has no number) or `texts` itself. A "
+     "field that an answer does not have is code -1. None, NaN and the objects given to "
      "_set_missing() are answered as \"\". `owned`: `texts` is a list that nothing else "
      "holds, read without a copy."},
     {"_columns_ucs4", ColumnsUcs4, METH_VARARGS,
-     "_columns_ucs4(array, out, /)\n--\n\nAs _columns(), over a one-dimensional numpy '<U' "
+     "_columns_ucs4(array, out, /)\n--\n\nAs _columns(), over a one-dimensional numpy 'U' "
      "array, read from its buffer; the \"number\" column is `out`, a new object array of the "
      "same length that nothing else holds, filled in."},
     {"_threads", SetThreads, METH_O,

@@ -26,3 +26,11 @@ def run_lookup(program, args, stdin=None):
     done = subprocess.run([program, "--no-progress", "--format", "csv", *args], input=stdin,
                           capture_output=True, check=True)
     return list(csv.reader(io.StringIO(done.stdout.decode("utf-8"), newline="")))
+
+
+def frame_rows(frame):
+    """A frame's rows as tuples of text, a field that the answer does not have (NaN, None) as
+    "", the way kelmora-lookup writes it and lookup() gives it."""
+    import pandas as pd
+
+    return [tuple("" if pd.isna(v) else str(v) for v in row) for row in frame.itertuples(index=False)]

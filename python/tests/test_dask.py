@@ -61,7 +61,8 @@ def _attributed(calls_csv):
 
 def _assert_same(got, expected):
     assert list(got.columns) == ["id", "phone", "note", *kelmora.FIELDS]
-    got = got.astype(str).reset_index(drop=True)
+    # A field that an answer does not have is missing in the frame, "" in kelmora-lookup's CSV.
+    got = got.astype(object).where(got.notna(), "").astype(str).reset_index(drop=True)
     assert len(got) == len(expected) == ROWS
     pd.testing.assert_frame_equal(got, expected, check_dtype=False)
 

@@ -4,7 +4,7 @@ import random
 import pandas as pd
 
 import kelmora
-from conftest import run_lookup
+from conftest import frame_rows, run_lookup
 
 
 def _texts():
@@ -52,4 +52,4 @@ def test_lookup_many_and_attribute_agree_with_kelmora_lookup(kelmora_lookup, tmp
 
     assert [tuple(a) for a in kelmora.lookup_many(texts)] == expected
     frame = kelmora.attribute(pd.Series(texts))
-    assert [tuple(r) for r in frame.astype(str).itertuples(index=False)] == expected
+    assert frame_rows(frame) == expected

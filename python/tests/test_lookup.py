@@ -11,7 +11,7 @@ import pandas as pd
 import pytest
 
 import kelmora
-from conftest import run_lookup
+from conftest import frame_rows, run_lookup
 
 MOBILE = ("mobile", "", "", "", "")  # kind, name, country_code, country, extension
 BEIJING = ("found", "", "13800138000", "移动", "GSM", "北京", "北京", "100000", "010") + MOBILE
@@ -231,8 +231,7 @@ def test_bulk_calls_refuse_one_text_and_what_is_not_iterable(call):
         call(5)
 
 
-def _rows(frame):
-    return [tuple(str(v) for v in row) for row in frame.itertuples(index=False)]
+_rows = frame_rows
 
 
 def test_attribute_keeps_the_series_index_and_makes_places_categorical():
@@ -244,7 +243,7 @@ def test_attribute_keeps_the_series_index_and_makes_places_categorical():
     for name in kelmora.FIELDS:
         expected = object if name == "number" else "category"
         assert frame[name].dtype == expected, name
-    assert set(frame["carrier"].cat.categories) == {"", "移动", "电信"}
+    assert set(frame["carrier"].cat.categories) == {"移动", "电信"}
 
 
 def test_attribute_answers_missing_values_as_invalid_rows():
@@ -256,6 +255,34 @@ def test_attribute_answers_missing_values_as_invalid_rows():
     # pandas' own string type carries NA the same way
     typed = kelmora.attribute(pd.Series(["13800138000", None], dtype="string"))
     assert list(typed["status"]) == ["found", "invalid"]
+
+
+def test_attribute_leaves_fields_an_answer_lacks_missing():
+    texts = pd.Series(["13800138000", "010-12345678转8001", "abc", None, "18912345678"])
+    frame = kelmora.attribute(texts)
+    assert list(frame["number"]) == ["13800138000", "01012345678", None, None, "18912345678"]
+    assert frame["extension"].isna().tolist() == [True, False, True, True, True]
+    assert frame["carrier"].isna().tolist() == [False, True, True, True, False]
+    assert frame["reason"].isna().tolist() == [True, True, False, False, True]
+    for name in kelmora.FIELDS:
+        if name != "number":
+            assert "" not in frame[name].cat.categories, name
+    assert len(frame.dropna(subset=["number"])) == 3
+    # No group of rows without a place: groupby leaves them out.
+    sizes = frame.groupby(["province", "carrier"], observed=True).size()
+    assert sizes.to_dict() == {("北京", "移动"): 1, ("江苏", "电信"): 1}
+    # A one-off answer keeps "" for the same fields: it is a tuple of str.
+    assert kelmora.lookup("abc").number == "" and kelmora.lookup_many([""])[0].city == ""
+
+
+def test_attribute_codes_a_column_with_as_many_categories_as_rows():
+    # Every extension of 1 to 5 digits once, and each again: codes of 4 bytes, each row's own.
+    extensions = [f"{i:0{w}d}" for w in range(1, 6) for i in range(10 ** w)]
+    texts = [f"010-12345678转{e}" for e in extensions] * 2
+    frame = kelmora.attribute(texts)
+    assert frame["extension"].astype(str).tolist() == extensions * 2
+    assert len(frame["extension"].cat.categories) == len(extensions) == 111110
+    assert set(frame["city"]) == {"北京"}
 
 
 @pytest.mark.parametrize("values", [
@@ -289,7 +316,7 @@ def test_attribute_names_the_position_of_what_is_not_text(values, position):
     (["13800138000", "18912345678"], ["13800138000", "18912345678"]),
     # Some are rewritten or missing: the column is the numbers read.
     (np.array(["13800138000", "+86 189 1234 5678"], dtype=object), ["13800138000", "18912345678"]),
-    (pd.Series(["13800138000", None]), ["13800138000", ""]),
+    (pd.Series(["13800138000", None]), ["13800138000", None]),
 ])
 def test_attribute_number_column_belongs_to_the_frame(values, numbers):
     before = list(values)
@@ -308,8 +335,10 @@ def test_attribute_reads_fixed_width_arrays_as_their_str_would_be_read():
     array = np.array(texts)
     assert array.dtype.kind == "U"
     expected = [tuple(a) for a in kelmora.lookup_many(list(array))]  # numpy's own str of each
-    assert _rows(kelmora.attribute(array)) == expected
-    assert _rows(kelmora.attribute(array[::-2])) == expected[::-2]  # a strided view
+    # In either byte order (an array read from a file written on another machine).
+    for ordered in (array, array.astype(">U40"), array.astype("<U40")):
+        assert _rows(kelmora.attribute(ordered)) == expected, ordered.dtype
+        assert _rows(kelmora.attribute(ordered[::-2])) == expected[::-2]  # a strided view
     assert [e[0] for e in expected[: len(CASES)]] == [c[1][0] for c in CASES]
     # The number column is written into an array made for it; nothing else is written into.
     for wrong in ([None] * len(texts), np.empty(len(texts) + 1, dtype=object),
@@ -337,8 +366,7 @@ def test_many_threads_at_once_get_the_same_answers():
             if slot % 2:
                 results[slot] = kelmora.lookup_many(texts)
             else:
-                results[slot] = [tuple(r) for r in
-                                 kelmora.attribute(pd.Series(texts)).astype(str).itertuples(index=False)]
+                results[slot] = _rows(kelmora.attribute(pd.Series(texts)))
         except Exception as e:  # pragma: no cover - reported below
             errors.append(e)
 
@@ -373,6 +401,34 @@ def test_a_list_changed_by_another_thread_meanwhile_is_answered_as_it_was_taken(
     finally:
         stop.set()
         changer.join()
+
+
+def test_an_array_written_by_another_thread_meanwhile_gives_whole_rows(threads):
+    # Each row's fields come from one read of its text: a row is one of the three answers, never
+    # a mix of what its text was before and after the other thread wrote it.
+    values = ["13800138000", "18912345678", "abc"]
+    whole = {("found", "13800138000", "北京"), ("found", "18912345678", "常州"),
+             ("invalid", None, None)}
+    array = np.array(values * 70000, dtype="<U11")
+    stop = threading.Event()
+
+    def write():
+        i = 0
+        while not stop.is_set():
+            array[(i * 7919) % len(array)] = values[i % 3]
+            i += 1
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        for _ in range(6):
+            frame = kelmora.attribute(array)
+            city = frame["city"].astype(object).where(frame["city"].notna(), None)
+            rows = set(zip(frame["status"].astype(str), frame["number"], city))
+            assert rows <= whole, rows - whole
+    finally:
+        stop.set()
+        writer.join()
 
 
 def test_help_reads_as_a_manual():
