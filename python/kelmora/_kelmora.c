@@ -25,6 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "kelmora.h"
@@ -633,14 +634,50 @@ struct Work {
   int32_t* block_worker; /* which worker did each block */
   size_t* block_kept;    /* where in that worker's `kept` the block's numbers begin */
   _Atomic size_t next;   /* the next block to take */
-  _Atomic int stop;      /* a worker failed: the others stop too */
+  _Atomic int stop;      /* a worker failed, or a signal's handler raised: all stop */
+  /* The calling thread, when it is the main thread, runs the signal handlers now and then,
+   * with the GIL, and the others stop when one raises (Ctrl-C's KeyboardInterrupt). */
+  int handles_signals;
+  PyThreadState* caller; /* its state while the GIL is released */
+  int64_t checked;       /* when it last did, CLOCK_MONOTONIC ms */
+  int interrupted;       /* a handler raised: its exception is set */
   Worker** workers;
   int nworkers;
   PyObject** later_numbers; /* the numbers of the rows read with the GIL, in order */
   Py_ssize_t nlater;
 };
 
-static int g_threads = 1; /* threads a bulk call may use: the processors it may run on */
+static int g_threads = 1;           /* threads a bulk call may use: the processors it may run on */
+static unsigned long g_main_thread; /* the ident of the thread that runs signal handlers */
+
+/* Rows between two runs of the signal handlers in a loop that holds the GIL. */
+#define SIGNAL_ROWS 65536
+/* Time between two runs of them on the calling thread, which must take the GIL for it: often
+ * enough that Ctrl-C stops a call at once, seldom enough that waiting for the GIL while other
+ * threads run costs nothing measurable. */
+#define SIGNAL_MS 20
+
+static int64_t MonotonicMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* On the calling thread, without the GIL, between blocks: runs the signal handlers when
+ * SIGNAL_MS have passed; 1 when one raised (all workers are told to stop). */
+static int Interrupted(Work* w) {
+  const int64_t now = MonotonicMs();
+  if (now - w->checked < SIGNAL_MS) return 0;
+  w->checked = now;
+  PyEval_RestoreThread(w->caller);
+  const int raised = PyErr_CheckSignals() < 0;
+  w->caller = PyEval_SaveThread();
+  if (raised) {
+    w->interrupted = 1;
+    atomic_store(&w->stop, 1);
+  }
+  return raised;
+}
 
 /* The threads a bulk call over n rows runs on, its own included. */
 static int ThreadsFor(Py_ssize_t n) {
@@ -698,6 +735,10 @@ static int MakeUcs4Strs(Bulk* b) {
     return -1;
   }
   for (Py_ssize_t r = 0; r < b->n; ++r) {
+    if (r % SIGNAL_ROWS == 0 && PyErr_CheckSignals() < 0) {
+      PyMem_Free(text);
+      return -1;
+    }
     const Py_ssize_t size = Ucs4Item(b, r, text);
     if (!MayBeNumber(text, (size_t)size)) continue;
     PyObject* item = PyUnicode_New(size, 127);
@@ -815,6 +856,7 @@ static void* WorkBlocks(void* arg) {
         return NULL;
       }
     }
+    if (me->index == 0 && w->handles_signals && Interrupted(w)) break;
   }
   return NULL;
 }
@@ -853,6 +895,7 @@ static int WorkLater(Work* w, int allow_missing, Classes* into) {
     goto done;
   }
   for (Py_ssize_t r = 0; r < b->n;) {
+    if (PyErr_CheckSignals() < 0) goto done;
     Py_ssize_t batch = 0;
     for (; r < b->n && batch < CHUNK; ++r) {
       if (w->what[r] != kNumberLater) continue;
@@ -945,11 +988,13 @@ static int LookUpAll(Bulk* b, int32_t* row_class, int allow_missing, Classes* in
    * while the others look up, and then looks up what is left. */
   const int made = b->ucs4 ? MakeUcs4Strs(b) : 0;
   if (made < 0) atomic_store(&w->stop, 1);
-  PyThreadState* state = PyEval_SaveThread();
+  w->handles_signals = PyThread_get_thread_ident() == g_main_thread;
+  w->checked = MonotonicMs();
+  w->caller = PyEval_SaveThread();
   WorkBlocks(w->workers[0]);
   for (int i = 0; i < started; ++i) pthread_join(threads[i], NULL);
-  PyEval_RestoreThread(state);
-  if (made < 0) return -1;
+  PyEval_RestoreThread(w->caller);
+  if (made < 0 || w->interrupted) return -1;
 
   for (int i = 0; i < nworkers; ++i) {
     if (w->workers[i]->error != 0) {
@@ -1070,6 +1115,11 @@ static PyObject* LookupMany(PyObject* self, PyObject* iterable) {
   PyObject_GC_UnTrack(out);
   NumberCursor cursor = {0};
   for (Py_ssize_t r = 0; r < b.n; ++r) {
+    if (r % SIGNAL_ROWS == 0 && PyErr_CheckSignals() < 0) {
+      PyObject_GC_Track(out);
+      Py_CLEAR(out);
+      goto done;
+    }
     PyObject* items[KELMORA_FIELDS_MAX];
     PyObject* const* class_strs = &strs[(size_t)row_class[r] * g_nclass];
     for (size_t j = 0; j < g_nclass; ++j) items[g_class_field[j]] = Py_NewRef(class_strs[j]);
@@ -1351,6 +1401,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
        * wrote the array meanwhile. */
       NumberCursor cursor = {0};
       for (Py_ssize_t r = 0; r < b.n; ++r) {
+        if (r % SIGNAL_ROWS == 0 && PyErr_CheckSignals() < 0) goto done;
         CursorAt(&w, &cursor, r);
         uint32_t size;
         const char* text = NextKept(&cursor, &size);
@@ -1371,6 +1422,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
       if (number_column == NULL) goto done;
       NumberCursor cursor = {0};
       for (Py_ssize_t r = 0; r < b.n; ++r) {
+        if (r % SIGNAL_ROWS == 0 && PyErr_CheckSignals() < 0) goto done;
         PyObject* v = NoNumberMissing(NextNumber(&w, &cursor, r));
         if (v == NULL) goto done;
         PyList_SET_ITEM(number_column, r, v);
@@ -1401,6 +1453,7 @@ static PyObject* ColumnsOf(Bulk* started, int ok) {
     }
     const size_t count = slot >= 0 ? classes.count : (size_t)b.n;
     for (size_t k = 0; k < count; ++k) {
+      if (k % SIGNAL_ROWS == 0 && PyErr_CheckSignals() < 0) goto done;
       const char* text = slot >= 0 ? classes.keys[k * g_nclass + (size_t)slot] : w.row_text[i][k];
       const int32_t code = CategoricalCode(&cat[i], text);
       if (code == kCategoryError) goto done;
@@ -1555,6 +1608,15 @@ static PyTypeObject* MakeAnswerType(void) {
 PyMODINIT_FUNC PyInit__kelmora(void) {
   g_handle = kelmora_open();
   if (g_handle == NULL) return PyErr_NoMemory();
+  PyObject* threading = PyImport_ImportModule("threading");
+  PyObject* main = threading == NULL ? NULL : PyObject_CallMethod(threading, "main_thread", NULL);
+  PyObject* ident = main == NULL ? NULL : PyObject_GetAttrString(main, "ident");
+  Py_XDECREF(main);
+  Py_XDECREF(threading);
+  if (ident == NULL) return NULL;
+  g_main_thread = PyLong_AsUnsignedLong(ident);
+  Py_DECREF(ident);
+  if (g_main_thread == (unsigned long)-1 && PyErr_Occurred()) return NULL;
   g_nfields = kelmora_field_count();
   g_threads = Processors();
   if (g_nfields > KELMORA_FIELDS_MAX) g_nfields = KELMORA_FIELDS_MAX;

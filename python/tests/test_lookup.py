@@ -2,6 +2,7 @@
 import os
 import pickle
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -429,6 +430,52 @@ def test_an_array_written_by_another_thread_meanwhile_gives_whole_rows(threads):
     finally:
         stop.set()
         writer.join()
+
+
+@pytest.fixture(scope="module")
+def ten_million():
+    return [f"1{300000 + (i * 7919) % 700000:06d}{i % 10000:04d}" for i in range(100_000)] * 100
+
+
+@pytest.mark.parametrize("call,make", [  # each call gives its answers as rows of text
+    (lambda texts: [tuple(a) for a in kelmora.lookup_many(texts)], list),
+    (lambda texts: _rows(kelmora.attribute(texts)), pd.Series),
+    (lambda texts: _rows(kelmora.attribute(texts)), np.array),
+], ids=["lookup_many", "attribute(Series)", "attribute('<U11')"])
+def test_ctrl_c_stops_a_bulk_call(call, make, ten_million):
+    # SIGINT from another thread while the main thread is in the extension, as Ctrl-C sends it:
+    # the call raises KeyboardInterrupt instead of finishing its ten million rows, and the next
+    # call answers.
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    texts = make(ten_million)
+    threads_before = threading.active_count()
+    sender = threading.Timer(0.2, signal.pthread_kill,
+                             (threading.main_thread().ident, signal.SIGINT))
+    ended = []  # how the extension's bulk function ended: "c_return", or "c_exception"
+
+    def profile(frame, event, function):
+        if getattr(function, "__name__", "") in ("lookup_many", "_columns", "_columns_ucs4") and \
+                getattr(function, "__module__", "") == "kelmora._kelmora":
+            if event == "c_call":
+                sender.start()
+            else:
+                ended.append(event)
+
+    sys.setprofile(profile)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(texts)
+    finally:
+        sys.setprofile(None)
+        sender.cancel()
+        if sender.is_alive():
+            sender.join()
+    # Stopped in the call, not raised once it had done all the rows.
+    assert ended == ["c_exception"]
+    assert threading.active_count() == threads_before
+    few = make(ten_million[:50000])
+    assert call(few) == [tuple(kelmora.lookup(t)) for t in ten_million[:50000]]
 
 
 def test_help_reads_as_a_manual():
