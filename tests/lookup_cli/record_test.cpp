@@ -70,6 +70,12 @@ struct ReaderCase {
   Encoding encoding = Encoding::kAuto;
 };
 
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out.append(text);
+  return out;
+}
+
 const std::string k64(64, 'x');
 const std::string k65(65, 'x');
 
@@ -170,6 +176,18 @@ std::vector<ReaderCase> ReaderCases() {
        "\xb5\xe7\xb5\n\xb5",
        {{{"电\xEF\xBF\xBD"}, 1, false, false, false, 0, true},
         {{"\xEF\xBF\xBD"}, 2, false, false, false, 0, true}}},
+      {"lines: UTF-8 first, then bytes that are not, within the first 4 KB: all of it GB18030",
+       kLines,
+       "\xc3\xa9\n\xb5\xe7\n",  // "é" in UTF-8, "电" in GBK
+       {{{"茅"}, 1}, {{"电"}, 2}}},
+      {"lines: UTF-8 decided, bytes that are no UTF-8 after the first 4 KB become U+FFFD", kLines,
+       "中\n" + Repeat("1\n", 2100) + "\xb5\xe7\n",
+       [] {
+         std::vector<Seen> seen = {{{"中"}, 1}};
+         for (std::uint64_t line = 2; line <= 2101; ++line) seen.push_back({{"1"}, line});
+         seen.push_back({{"\xEF\xBF\xBD\xEF\xBF\xBD"}, 2102, false, false, false, 0, true});
+         return seen;
+       }()},
       {"lines: UTF-8 kept as it is", kLines, "中文\n１３８\n", {{{"中文"}, 1}, {{"１３８"}, 2}}},
       {"lines: --encoding utf-8: bytes that are no UTF-8 become U+FFFD, one each",
        kLines,

@@ -219,8 +219,8 @@ std::size_t ValidUtf8(const char* text, std::size_t n, int& stop) {
 }
 
 // UTF-8 checked, or GB18030 turned into UTF-8, or (automatic) whichever the input is: UTF-8 when
-// the first block read that holds a byte above ASCII is valid UTF-8 throughout, GB18030 when it
-// is not (the bytes before it are ASCII, the same in both). A byte sequence that is no text in
+// the first byte above ASCII and the 4 KB after it are valid UTF-8, GB18030 when they are not
+// (the bytes before it are ASCII, the same in both). A byte sequence that is no text in
 // the encoding read becomes U+FFFD, its place in the output noted in `bad`.
 class TextDecoder final : public ByteSource {
  public:
@@ -268,8 +268,11 @@ class TextDecoder final : public ByteSource {
       if (encoding_ == Encoding::kAuto && !Decide()) continue;
       if (encoding_ == Encoding::kGb18030 && !gb18030_ && status_.ok()) UseGb18030();
       if (!status_.ok()) return status_;
+      // Automatic and not told yet: the ASCII before the first byte above it.
+      const std::size_t room =
+          encoding_ == Encoding::kAuto ? std::min(size, ascii_to_ - raw_pos_) : size;
       const std::size_t n =
-          encoding_ == Encoding::kGb18030 ? FromGb18030(data, size) : FromUtf8(data, size);
+          encoding_ == Encoding::kGb18030 ? FromGb18030(data, size) : FromUtf8(data, room);
       if (n > 0) {
         written_ += n;
         return n;
@@ -279,6 +282,7 @@ class TextDecoder final : public ByteSource {
 
  private:
   static constexpr std::size_t kRawBytes = std::size_t{1} << 18;
+  static constexpr std::size_t kDecideBytes = 4096;
 
   // UTF-8, or automatic while all was ASCII: read straight into the caller's buffer and checked
   // there, so that the common input costs no copy.
@@ -309,6 +313,7 @@ class TextDecoder final : public ByteSource {
       std::memcpy(raw_.get(), data + good, *got - good);
       raw_pos_ = 0;
       raw_end_ = *got - good;
+      ascii_to_ = 0;
     }
     written_ += good;
     return good;
@@ -329,26 +334,25 @@ class TextDecoder final : public ByteSource {
     return platform::Status::Ok();
   }
 
-  // Automatic: false when more must be read to tell. ASCII goes on as it is meanwhile.
+  // Automatic: false when more must be read to tell. The ASCII before the first byte above it
+  // goes on as it is meanwhile (the same in both); that byte and the kDecideBytes after it (or
+  // all up to the end) decide, so that the answer does not depend on how the input arrives.
   bool Decide() {
-    // The bytes before ascii_to_ have been looked at: ASCII.
-    const std::size_t from = std::max(raw_pos_, ascii_to_);
-    const char* begin = raw_.get() + from;
+    std::size_t at = std::max(raw_pos_, ascii_to_);
+    while (at < raw_end_ && static_cast<unsigned char>(raw_[at]) < 0x80) ++at;
+    ascii_to_ = at;
+    if (at == raw_end_ || at > raw_pos_) return true;
+    const std::size_t window = raw_end_ - at;
+    if (window < kDecideBytes && !at_end_ && raw_end_ < raw_size_) {
+      need_more_ = true;
+      return false;
+    }
     int stop = 1;
-    const std::size_t valid = ValidUtf8(begin, raw_end_ - from, stop);
-    std::size_t ascii = 0;
-    while (ascii < valid && static_cast<unsigned char>(begin[ascii]) < 0x80) ++ascii;
+    (void)ValidUtf8(raw_.get() + at, std::min(window, kDecideBytes), stop);
     if (stop == 0) {
       UseGb18030();
-    } else if (ascii < valid) {
-      encoding_ = Encoding::kUtf8;
     } else {
-      ascii_to_ = from + ascii;
-      // Only a cut-off sequence above ASCII after them: its next bytes tell.
-      if (stop == -1 && !at_end_ && ascii_to_ == raw_pos_ && raw_end_ < raw_size_) {
-        need_more_ = true;
-        return false;
-      }
+      encoding_ = Encoding::kUtf8;
     }
     return true;
   }
