@@ -78,8 +78,8 @@ enum class InputFormat { kLines, kCsv, kTsv };
 
 // kAuto: a byte order mark (UTF-8, UTF-16 LE or BE) decides; without one the input is UTF-8
 // when its first byte above ASCII and the 4 KB after it (or all up to the end) are valid UTF-8,
-// GB18030 when they are not. The others read the input as that encoding (a UTF-8 mark is dropped; UTF-16
-// takes its byte order from a mark, little-endian without one, as Windows writes it).
+// GB18030 when they are not. The others read the input as that encoding (a UTF-8 mark is dropped;
+// UTF-16 takes its byte order from a mark, little-endian without one, as Windows writes it).
 enum class Encoding { kAuto, kUtf8, kGb18030, kUtf16 };
 
 struct Record {
