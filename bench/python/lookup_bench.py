@@ -9,6 +9,8 @@
                   float64 one (1% NaN) and an object Series of str and int, half and half
   one thread      lookup_many and attribute again with bulk calls held to the calling thread
                   (as KELMORA_THREADS=1 does): what each processor adds
+  landlines       attribute over 200,000 landlines without and with extensions (111,110
+                  distinct ones: a column with that many categories)
   phonenumbers    Debian's python3-phonenumbers, parse + geocode (zh) of the same numbers
                   (a sample of them: it is slow), for the ratio
 
@@ -88,6 +90,15 @@ def main():
     ]:
         seconds, cpu = best(call)
         rows.append((name, seconds, cpu, n))
+    # 200,000 landlines, without an extension and with one of every extension of 1 to 5 digits
+    # (111,110 of them, as many categories as the extension column can have).
+    extensions = [f"{i:0{w}d}" for w in range(1, 6) for i in range(10**w)]
+    landlines = [f"010-{12345678 + i % 1000:08d}" for i in range(200_000)]
+    with_extensions = [f"{t}转{extensions[i % len(extensions)]}" for i, t in enumerate(landlines)]
+    for name, lines in (("attribute(landlines, no extension)", landlines),
+                        ("attribute(landlines, 111110 extensions)", with_extensions)):
+        seconds, cpu = best(lambda: kelmora.attribute(lines))
+        rows.append((name, seconds, cpu, len(lines)))
 
     try:
         import phonenumbers
