@@ -281,7 +281,8 @@ class TextDecoder final : public ByteSource {
   }
 
  private:
-  static constexpr std::size_t kRawBytes = std::size_t{1} << 18;
+  // As large as the reader's buffer, so that UTF-8 is read in pieces as large as before.
+  static constexpr std::size_t kRawBytes = std::size_t{1} << 20;
   static constexpr std::size_t kDecideBytes = 4096;
 
   // UTF-8, or automatic while all was ASCII: read straight into the caller's buffer and checked
