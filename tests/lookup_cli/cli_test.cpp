@@ -930,8 +930,16 @@ TEST_F(CliTest, NoThreadToBeHadStillAnswersEveryRecord) {
 // Where the address space is capped, many threads cannot all have their stacks and pieces: the
 // run goes on with fewer (down to the reader alone) and the output is that of one thread, not
 // "not enough memory" after part of it.
-TEST_F(CliTest, ShortOfMemoryManyJobsGiveTheOutputOfOne) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELMORA_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELMORA_UNDER_SANITIZER 1
+#endif
+#endif
+
+TEST_F(CliTest, ShortOfMemoryManyJobsGiveTheOutputOfOne) {
+#ifdef KELMORA_UNDER_SANITIZER
   GTEST_SKIP() << "a sanitizer reserves more address space than the cap";
 #endif
   std::string numbers;
