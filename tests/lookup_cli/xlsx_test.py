@@ -126,10 +126,9 @@ class XlsxTest(unittest.TestCase):
                                "-o", "odd.xlsx")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr.decode(), (
-            "kelmora-lookup: 1 cells longer than the 32767 characters an Excel cell holds were "
-            "cut there\n"
-            "kelmora-lookup: 1 cells held bytes that are no UTF-8 or characters that a workbook "
-            "cannot hold; each became U+FFFD\n"))
+            "kelmora-lookup: 1 cell was cut to the 32767 characters an Excel cell holds\n"
+            "kelmora-lookup: 1 cell was given U+FFFD for bytes that are no UTF-8 or characters "
+            "a workbook cannot hold\n"))
         _, rows = self.rows(self.path("odd.xlsx"))
         self.assertEqual(rows[1][0].value, "bad \ufffd byte and \ufffd")
         self.assertEqual(rows[3][0].value, "长" * 32767)

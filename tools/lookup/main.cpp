@@ -154,15 +154,16 @@ int RunXlsx(const lookup::cli::Options& options, lookup::cli::Console& console, 
     console.out_ok = false;
     return lookup::cli::kExitInputError;
   }
-  if ((*writer)->cells_cut() > 0) {
-    Error(std::to_string((*writer)->cells_cut()) + " cells longer than the " +
-          std::to_string(lookup::cli::XlsxWriter::kCellCharacters) +
-          " characters an Excel cell holds were cut there");
+  auto cells = [](std::uint64_t n) {
+    return n == 1 ? std::string("1 cell was") : std::to_string(n) + " cells were";
+  };
+  if (const std::uint64_t n = (*writer)->cells_cut(); n > 0) {
+    Error(cells(n) + " cut to the " + std::to_string(lookup::cli::XlsxWriter::kCellCharacters) +
+          " characters an Excel cell holds");
   }
-  if ((*writer)->cells_replaced() > 0) {
-    Error(std::to_string((*writer)->cells_replaced()) +
-          " cells held bytes that are no UTF-8 or characters that a workbook cannot hold; "
-          "each became U+FFFD");
+  if (const std::uint64_t n = (*writer)->cells_replaced(); n > 0) {
+    Error(cells(n) +
+          " given U+FFFD for bytes that are no UTF-8 or characters a workbook cannot hold");
   }
   if (const platform::Status s = CopyFile(path, out); !s.ok()) {
     Error(out_name + s.message());
