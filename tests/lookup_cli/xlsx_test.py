@@ -6,6 +6,7 @@ one is text, the bold frozen header, and what happens to text that a cell cannot
 """
 import os
 import pty
+import resource
 import subprocess
 import sys
 import tempfile
@@ -137,6 +138,27 @@ class XlsxTest(unittest.TestCase):
         with zipfile.ZipFile(self.path("odd.xlsx")) as z:
             xml = z.read("xl/worksheets/sheet1.xml").decode("utf-8")
         self.assertIn("<t>_x005F_x0041_ and \t and _x0001_</t>", xml)
+
+    def test_a_workbook_cut_short_is_an_error_and_reaches_no_one(self):
+        # The library does not check its writes to the temporary file of the rows: over a
+        # file-size limit (or on a full disk) its sheet came out cut short and the run said
+        # nothing. The workbook is read back before it goes out.
+        self.write("many.txt", b"".join(b"138%08d\n" % i for i in range(20000)))
+        self.write("kept.xlsx", b"old")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (200 << 10, 200 << 10))
+        for name, args in [("-o FILE", ["-o", "kept.xlsx"]), ("standard output", [])]:
+            with self.subTest(name):
+                run = subprocess.run([PROGRAM, "-f", "many.txt", "--format", "xlsx", *args],
+                                     capture_output=True, cwd=self.dir.name, timeout=300,
+                                     preexec_fn=limit)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(run.stdout, b"")
+                self.assertRegex(run.stderr.decode(),
+                                 r"^kelmora-lookup: the workbook came out damaged \(xl/"
+                                 r"worksheets/sheet1.xml: \d+ rows of 20001\): is the disk of "
+                                 r"the temporary folder full\?\n$")
+                with open(self.path("kept.xlsx"), "rb") as f:
+                    self.assertEqual(f.read(), b"old")
 
     def test_refusals_and_errors(self):
         cases = [

@@ -126,6 +126,8 @@ run_case lookup_fullwidth_option_is_no_option $lookup same - －－help
 run_case lookup_fullwidth_f_is_no_option $lookup same - －ｆ 号码.txt
 run_case lookup_hyphen_lookalike_is_no_option $lookup same - ‐f 号码.txt
 run_case lookup_fullwidth_digits $lookup same - １３８００１３８０００ 13800138000
+run_case lookup_output_to_a_chinese_name $lookup same 结果.csv \
+  -f 号码.txt --format csv --bom -o 结果.csv
 run_case encode_phone_chinese_names kelmora-encode-phone same 号码表.csv 前缀.csv 号码表.csv
 run_case encode_phone_missing_input kelmora-encode-phone 缺少.csv - 缺少.csv 号码表.csv
 run_case mkdb_chinese_names kelmora-mkdb same "库 1.mdb" --schema 模式/表.json --out "库 1.mdb"
@@ -149,6 +151,11 @@ expect "the records of the files around a missing one are kept" \
 expect "－－help is looked up as a number, not taken as --help" \
   grep -q $'^－－help\tinvalid\t' "$work/lookup_fullwidth_option_is_no_option.windows.out"
 expect "‐f is a number to look up, 号码.txt too" test "$(rows lookup_hyphen_lookalike_is_no_option)" = 2
+expect "kelmora-lookup.exe refuses --format xlsx and says why (no libxlsxwriter for Windows)" \
+  grep -q 'kelmora-lookup: --format xlsx is not available in this build' \
+  <(cd "$work" && "$wine_run" "$prefix" "${exe[kelmora-lookup]%%:*}" --format xlsx -o x.xlsx 1 \
+    2>&1 || true)
+expect "the refused workbook is not there" test ! -e "$work/x.xlsx"
 
 # On a console (here wine's, on a terminal that script(1) gives it) the text arrives as
 # characters, and the terminal shows 北京; UTF-8 bytes would be read in the console's code page

@@ -126,6 +126,9 @@ platform::Status CopyFile(const std::string& path, ByteSink& out) {
 // path); once it is closed, its bytes go to OUT. Nothing reaches OUT from a workbook that failed.
 int RunXlsx(const lookup::cli::Options& options, lookup::cli::Console& console, ByteSink& out,
             const std::string& out_name) {
+  // Over a file-size limit the library's writes fail instead of ending the process without a
+  // word; the check of the workbook finds what they lost. (An empty write holds the signal off.)
+  (void)platform::WriteStandardOutput({});
   platform::Result<std::string> folder = platform::MakeTemporaryFolder("kelmora-lookup-");
   if (!folder.ok()) {
     Error("the workbook: " + folder.status().message());
@@ -150,7 +153,7 @@ int RunXlsx(const lookup::cli::Options& options, lookup::cli::Console& console, 
   int exit = lookup::cli::RunBatch(options, lookup::Directory::Embedded(), console);
   const bool written = (*writer)->status().ok();
   if (const platform::Status s = (*writer)->Close(); !s.ok()) {
-    if (written) Error("the workbook: " + s.message());
+    if (written) Error(s.message());
     console.out_ok = false;
     return lookup::cli::kExitInputError;
   }

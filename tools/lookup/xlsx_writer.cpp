@@ -1,10 +1,12 @@
 #include "tools/lookup/xlsx_writer.h"
 
 #include <xlsxwriter.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -26,7 +28,12 @@ struct XlsxWriter::Library {
   decltype(&::worksheet_set_column) worksheet_set_column;
   decltype(&::worksheet_freeze_panes) worksheet_freeze_panes;
   decltype(&::lxw_strerror) lxw_strerror;
+  // zlib, which the library loads for itself: the workbook is read back with it.
+  decltype(&::inflateInit2_) inflateInit2_;
+  decltype(&::inflate) inflate;
+  decltype(&::inflateEnd) inflateEnd;
   std::unique_ptr<platform::SharedLibrary> handle;
+  std::unique_ptr<platform::SharedLibrary> zlib;
 };
 
 struct XlsxWriter::Workbook {
@@ -118,7 +125,15 @@ platform::Result<std::unique_ptr<XlsxWriter>> XlsxWriter::Create(const std::stri
                                             " lacks a function that --format xlsx uses");
       return l;
     }
+    platform::Result<std::unique_ptr<platform::SharedLibrary>> zlib =
+        platform::SharedLibrary::Open("libz.so.1");
+    if (!zlib.ok() || !Bind(**zlib, "inflateInit2_", f.inflateInit2_) ||
+        !Bind(**zlib, "inflate", f.inflate) || !Bind(**zlib, "inflateEnd", f.inflateEnd)) {
+      l.status = platform::Status::NotFound("--format xlsx needs zlib (libz.so.1)");
+      return l;
+    }
     f.handle = std::move(handle).value();
+    f.zlib = std::move(zlib).value();
     return l;
   }();
   if (!loaded.status.ok()) return loaded.status;
@@ -142,8 +157,10 @@ platform::Result<std::unique_ptr<XlsxWriter>> XlsxWriter::Create(const std::stri
   f.format_set_num_format(workbook->text, "@");
   f.format_set_num_format(workbook->bold, "@");
   f.format_set_bold(workbook->bold);
-  return std::unique_ptr<XlsxWriter>(
+  auto writer = std::unique_ptr<XlsxWriter>(
       new XlsxWriter(f, workbook.release(), header, sheet_rows < 2 ? 2 : sheet_rows));
+  writer->path_ = path;
+  return writer;
 }
 
 XlsxWriter::XlsxWriter(const Library& library, Workbook* workbook, bool header,
@@ -162,6 +179,7 @@ platform::Status XlsxWriter::NextSheet(std::size_t columns) {
   if (sheet_ == nullptr) return platform::Status::IOError("cannot add a sheet to the workbook");
   ++sheets_;
   row_ = 0;
+  rows_written_.push_back(0);
   auto* sheet = static_cast<lxw_worksheet*>(sheet_);
   // The columns of the sheet's first row only: a format on every column of the sheet makes
   // the library spend twice as long on each row.
@@ -184,8 +202,10 @@ platform::Status XlsxWriter::WriteRow(std::span<const std::string> cells, bool b
                                              std::to_string(kSheetColumns) + " columns");
   }
   auto* sheet = static_cast<lxw_worksheet*>(sheet_);
+  bool any = false;
   for (std::size_t c = 0; c < cells.size(); ++c) {
     if (cells[c].empty()) continue;
+    any = true;
     // Data cells without a format of their own: a string cell is text whatever its style,
     // and the style attribute on millions of cells costs time for nothing.
     const lxw_error e = library_.worksheet_write_string(
@@ -196,6 +216,7 @@ platform::Status XlsxWriter::WriteRow(std::span<const std::string> cells, bool b
     }
   }
   ++row_;
+  if (any) ++rows_written_.back();
   return platform::Status::Ok();
 }
 
@@ -298,7 +319,146 @@ platform::Status XlsxWriter::Close() {
     status_ = platform::Status::IOError(std::string("cannot write the workbook: ") +
                                         library_.lxw_strerror(e));
   }
+  if (status_.ok()) status_ = Verify();
   return status_;
+}
+
+namespace {
+
+std::uint64_t Le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+// The library does not check its writes to the temporary file that holds the rows: on a full
+// disk its sheets come out cut short, and it says nothing. So the workbook is read back: each
+// sheet must hold the rows written to it and end whole. (A zip as the library writes it: one
+// central directory, sizes in its zip64 fields when they do not fit 32 bits.)
+platform::Status XlsxWriter::Verify() {
+  const auto bad = [](const std::string& why) {
+    return platform::Status::IOError("the workbook came out damaged (" + why +
+                                     "): is the disk of the temporary folder full?");
+  };
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return bad("cannot open it");
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  auto read = [&](std::uint64_t at, std::size_t n, std::vector<unsigned char>& out) {
+    out.resize(n);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    return at + n <= size &&
+           in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  };
+  std::vector<unsigned char> tail;
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, 65557));
+  if (!read(size - tail_size, tail_size, tail)) return bad("short");
+  std::size_t eocd = tail.size() < 22 ? 0 : tail.size() - 22 + 1;
+  while (eocd-- > 0 && Le(&tail[eocd], 4) != 0x06054b50) {
+  }
+  if (eocd == static_cast<std::size_t>(-1)) return bad("no zip directory");
+  std::uint64_t entries = Le(&tail[eocd + 10], 2);
+  std::uint64_t directory_size = Le(&tail[eocd + 12], 4);
+  std::uint64_t directory_at = Le(&tail[eocd + 16], 4);
+  if (entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory_at == 0xFFFFFFFF) {
+    if (eocd < 20 || Le(&tail[eocd - 20], 4) != 0x07064b50) return bad("no zip64 locator");
+    std::vector<unsigned char> z;
+    if (!read(Le(&tail[eocd - 20 + 8], 8), 56, z) || Le(z.data(), 4) != 0x06064b50) {
+      return bad("no zip64 directory");
+    }
+    entries = Le(&z[32], 8);
+    directory_size = Le(&z[40], 8);
+    directory_at = Le(&z[48], 8);
+  }
+  std::vector<unsigned char> directory;
+  if (directory_size > size || !read(directory_at, directory_size, directory)) {
+    return bad("directory out of the file");
+  }
+  std::size_t sheets_seen = 0;
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (at + 46 > directory.size() || Le(&directory[at], 4) != 0x02014b50) {
+      return bad("directory entry");
+    }
+    const unsigned char* e = &directory[at];
+    const std::size_t name_size = Le(e + 28, 2), extra_size = Le(e + 30, 2);
+    const std::size_t comment_size = Le(e + 32, 2);
+    if (at + 46 + name_size + extra_size + comment_size > directory.size()) {
+      return bad("directory entry");
+    }
+    const std::string name(reinterpret_cast<const char*>(e + 46), name_size);
+    std::uint64_t packed = Le(e + 20, 4), unpacked = Le(e + 24, 4), local = Le(e + 42, 4);
+    for (std::size_t x = 0; x + 4 <= extra_size;) {  // zip64: the fields that overflowed
+      const unsigned char* field = e + 46 + name_size + x;
+      const std::size_t field_size = Le(field + 2, 2);
+      if (Le(field, 2) == 1) {
+        std::size_t f = 4;
+        for (std::uint64_t* v : {&unpacked, &packed, &local}) {
+          if (*v == 0xFFFFFFFF && f + 8 <= 4 + field_size) {
+            *v = Le(field + f, 8);
+            f += 8;
+          }
+        }
+      }
+      x += 4 + field_size;
+    }
+    at += 46 + name_size + extra_size + comment_size;
+    unsigned sheet = 0;
+    if (std::sscanf(name.c_str(), "xl/worksheets/sheet%u.xml", &sheet) != 1 || sheet == 0 ||
+        sheet > rows_written_.size() ||
+        name != "xl/worksheets/sheet" + std::to_string(sheet) + ".xml") {
+      continue;
+    }
+    ++sheets_seen;
+    std::vector<unsigned char> header;
+    if (!read(local, 30, header) || Le(header.data(), 4) != 0x04034b50 || Le(&header[8], 2) != 8) {
+      return bad(name + ": entry");
+    }
+    std::uint64_t data_at = local + 30 + Le(&header[26], 2) + Le(&header[28], 2);
+    z_stream z{};
+    if (library_.inflateInit2_(&z, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+      return platform::Status::IOError("the workbook cannot be read back: out of memory");
+    }
+    std::vector<unsigned char> packed_piece;
+    std::vector<unsigned char> out(std::size_t{1} << 20);
+    std::string carry;  // the last bytes of the text so far: a "<row " may span two pieces
+    std::uint64_t rows = 0, total = 0;
+    int result = Z_OK;
+    while (result == Z_OK && packed > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packed, 1 << 20));
+      if (!read(data_at, n, packed_piece)) break;
+      data_at += n;
+      packed -= n;
+      z.next_in = packed_piece.data();
+      z.avail_in = static_cast<uInt>(n);
+      while (result == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        result = library_.inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = out.size() - z.avail_out;
+        total += got;
+        carry.append(reinterpret_cast<const char*>(out.data()), got);
+        for (std::size_t p = carry.find("<row "); p != std::string::npos;
+             p = carry.find("<row ", p + 5)) {
+          ++rows;
+        }
+        carry.erase(0, carry.size() > 16 ? carry.size() - 16 : 0);
+        if (result == Z_BUF_ERROR) result = Z_OK;  // no progress possible until more input
+        if (got == 0 && z.avail_in == 0) break;
+      }
+    }
+    library_.inflateEnd(&z);
+    if (result != Z_STREAM_END || total != unpacked) return bad(name + ": not whole");
+    if (!carry.ends_with("</worksheet>") || rows != rows_written_[sheet - 1]) {
+      return bad(name + ": " + std::to_string(rows) + " rows of " +
+                 std::to_string(rows_written_[sheet - 1]));
+    }
+  }
+  if (sheets_seen != rows_written_.size()) return bad("a sheet is missing");
+  return platform::Status::Ok();
 }
 
 }  // namespace lookup::cli

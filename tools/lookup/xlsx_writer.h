@@ -58,6 +58,8 @@ class XlsxWriter final : public ByteSink {
   XlsxWriter(const Library& library, Workbook* workbook, bool header, std::uint32_t sheet_rows);
 
   platform::Status WriteLine(std::string_view line);
+  // Reads the closed workbook back: every sheet whole, with the rows written to it.
+  platform::Status Verify();
   platform::Status WriteRow(std::span<const std::string> cells, bool bold);
   // `columns`: how many get the text format.
   platform::Status NextSheet(std::size_t columns);
@@ -73,7 +75,9 @@ class XlsxWriter final : public ByteSink {
   bool header_seen_ = false;
   void* sheet_ = nullptr;  // lxw_worksheet
   std::uint32_t sheets_ = 0;
-  std::uint32_t row_ = 0;           // the next row of the sheet
+  std::uint32_t row_ = 0;                    // the next row of the sheet
+  std::vector<std::uint64_t> rows_written_;  // per sheet, those with a cell
+  std::string path_;
   std::vector<std::string> cells_;  // of the row being written
   std::uint64_t cells_cut_ = 0;
   std::uint64_t cells_replaced_ = 0;
