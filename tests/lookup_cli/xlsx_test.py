@@ -121,7 +121,7 @@ class XlsxTest(unittest.TestCase):
     def test_text_a_cell_cannot_hold_is_changed_and_said(self):
         long = "长" * 40000
         self.write("odd.tsv", b"text\tphone\n"
-                   b"bad \xff byte and \xef\xbf\xbf\t1\n"
+                   b"not a character of XML: \xef\xbf\xbf\t1\n"
                    b"_x0041_ and \\t and \x01\t1\n" + long.encode("utf-8") + b"\t1\n")
         run = self.run_program("-f", "odd.tsv", "-c", "phone", "--format", "xlsx",
                                "-o", "odd.xlsx")
@@ -131,7 +131,7 @@ class XlsxTest(unittest.TestCase):
             "kelmora-lookup: 1 cell was given U+FFFD for bytes that are no UTF-8 or characters "
             "a workbook cannot hold\n"))
         _, rows = self.rows(self.path("odd.xlsx"))
-        self.assertEqual(rows[1][0].value, "bad \ufffd byte and \ufffd")
+        self.assertEqual(rows[1][0].value, "not a character of XML: \ufffd")
         self.assertEqual(rows[3][0].value, "长" * 32767)
         # Excel reads _xHHHH_ in a cell's text as that character: the sheet escapes the
         # literal one and writes the control character in that form (openpyxl shows the form).

@@ -55,6 +55,8 @@ TEST_F(XlsxWriterTest, RowsGoOnInTheNextSheetUnderTheHeaderAgain) {
        "sheet Sheet1 frozen None\n1 | a\n2 | b\n3 | c\nsheet Sheet2 frozen None\n4 | d\n"},
       {"a sheet just full: no empty sheet after it; the last line without its end", true, "n\n1\n2",
        "sheet Sheet1 frozen A2\nn/bold\n1\n2\n"},
+      {"a byte that is no UTF-8, and U+FFFF, which XML lacks, become U+FFFD", false,
+       "a\xFF\xEF\xBF\xBF\n", "sheet Sheet1 frozen None\na\xEF\xBF\xBD\xEF\xBF\xBD\n"},
       {"TSV escapes undone, leading zeros kept", false, "010\\t1\t0991\\\\x\n",
        "sheet Sheet1 frozen None\n010\t1 | 0991\\x\n"},
   };
