@@ -1,10 +1,12 @@
 #include "lookup/directory.h"
 
+#include "lookup/corrections.h"
 #include "lookup/table.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace lookup {
 namespace {
@@ -160,6 +162,13 @@ const Directory& Directory::Embedded() noexcept {
   return embedded;
 }
 
+Directory::Directory(const Directory& data, std::shared_ptr<const Corrections> corrections) noexcept
+    : table_(data.table_),
+      corrections_(corrections.get()),
+      owned_corrections_(std::move(corrections)) {}
+
+Directory::~Directory() = default;
+
 std::size_t Directory::prefix_count() const noexcept { return table_->answered_prefixes; }
 
 void Directory::Fill(const char* digits, std::uint32_t prefix, Answer& answer) const noexcept {
@@ -170,6 +179,10 @@ void Directory::Fill(const char* digits, std::uint32_t prefix, Answer& answer) c
   const std::uint32_t slot = prefix - t.first_prefix;
   const std::uint16_t id = slot < t.prefix_count ? t.place_of_prefix[slot] : 0;
   answer.kind = Kind::kMobile;
+  // The table's load above and the bitmap's load inside Apply do not wait for each other.
+  if (corrections_ != nullptr && corrections_->Apply(prefix, answer)) [[unlikely]] {
+    return;
+  }
   if (id == 0) {
     answer.status = Status::kUnknown;
     // A segment opened after the data was made still has the carrier it is allotted to; one that
@@ -212,6 +225,7 @@ void Directory::Prefetch(std::string_view upcoming) const noexcept {
     __builtin_prefetch(&table_->place_of_prefix[slot]);
 #endif
   }
+  if (corrections_ != nullptr) corrections_->Prefetch(prefix);
 }
 
 Answer Directory::Find(const Number& number) const noexcept {

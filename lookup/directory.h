@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "lookup/number.h"
@@ -30,6 +31,15 @@ namespace lookup {
 namespace internal {
 struct Table;  // the compiled data; its layout is in lookup/table.h
 }
+class Corrections;
+
+// The date of the compiled data (the prefix list's own version), and where it comes from; the
+// full list of sources is data/SOURCES.md. Answers for what changed since come from a user's
+// corrections (corrections.h).
+inline constexpr std::string_view kDataVersion = "2025-02-01";
+inline constexpr std::string_view kDataSource =
+    "mobile prefixes: phone2region data version 20250201, github.com/ALI1416/phone2region "
+    "v2.4.0; numbering plan: libphonenumber 8.12.57";
 
 enum class Status : std::uint8_t {
   kFound,    // a number of a known kind: the fields of its kind are set
@@ -128,6 +138,8 @@ struct Answer {
   std::string_view country;       // kInternational: the country or region in Chinese, "香港"
   std::array<char, kMaxExtensionDigits> extension{};  // a landline's or 400/800's extension
   std::uint8_t extension_size = 0;
+  // kFound mobile only: the answer is a user's correction (corrections.h), not the data's.
+  bool corrected = false;
 
   std::string_view number_text() const noexcept { return {number.data(), number_size}; }
   std::string_view extension_text() const noexcept { return {extension.data(), extension_size}; }
@@ -140,6 +152,9 @@ class Directory {
 
   // A directory over other compiled data (tests build one from their own small files).
   explicit Directory(const internal::Table& table) noexcept : table_(&table) {}
+  // The answers of `data` with `corrections` laid over them; keeps the corrections alive.
+  Directory(const Directory& data, std::shared_ptr<const Corrections> corrections) noexcept;
+  ~Directory();
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
 
@@ -156,8 +171,11 @@ class Directory {
   // larger than a processor's near caches, and a lookup otherwise waits for that load.
   void Prefetch(std::string_view upcoming) const noexcept;
 
-  // How many seven-digit prefixes have an answer.
+  // How many seven-digit prefixes the data answers (corrections not counted).
   std::size_t prefix_count() const noexcept;
+
+  // The corrections laid over the data, or nullptr.
+  const Corrections* corrections() const noexcept { return corrections_; }
 
  private:
   // The answer for the eleven digits at `digits`, whose first seven are `prefix`.
@@ -168,7 +186,10 @@ class Directory {
   void National(std::string_view digits, bool after_country_code, Answer& answer) const noexcept;
   bool FixedLine(std::string_view digits, Answer& answer) const noexcept;
   void Abroad(std::string_view digits, Answer& answer) const noexcept;
+  friend class CorrectionsParser;  // checks a file's rows against the data
   const internal::Table* table_;
+  const Corrections* corrections_ = nullptr;  // what Fill reads: no reference count touched
+  std::shared_ptr<const Corrections> owned_corrections_;
 };
 
 }  // namespace lookup

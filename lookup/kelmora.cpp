@@ -5,14 +5,15 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
 #include <utility>
 
+#include "lookup/corrections.h"
 #include "lookup/directory.h"
 
-// The handle holds nothing today; it exists so that a later version can open other data
-// without changing the calls.
+// The compiled data, with the corrections last loaded into this handle laid over it.
 struct kelmora {
-  const lookup::Directory* directory;
+  lookup::LiveDirectory directory;
 };
 
 namespace {
@@ -94,6 +95,10 @@ constexpr Field kFields[] = {
      [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.country_code); }},
     {"country", [](const lookup::Answer& a, const kelmora_fields&) { return CString(a.country); }},
     {"extension", [](const lookup::Answer& a, const kelmora_fields&) { return ExtensionText(a); }},
+    {"source",
+     [](const lookup::Answer& a, const kelmora_fields&) {
+       return a.status == lookup::Status::kInvalid ? "" : a.corrected ? "correction" : "data";
+     }},
 };
 constexpr size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 static_assert(kFieldCount <= KELMORA_FIELDS_MAX);
@@ -136,12 +141,12 @@ lookup::Answer AsMobile(const lookup::Answer& a) {
 
 extern "C" {
 
-kelmora* kelmora_open(void) { return new (std::nothrow) kelmora{&lookup::Directory::Embedded()}; }
+kelmora* kelmora_open(void) { return new (std::nothrow) kelmora{}; }
 
 int kelmora_lookup(const kelmora* handle, const char* text, size_t size, kelmora_answer* answer) {
   if (handle == nullptr || text == nullptr || answer == nullptr) return KELMORA_ERROR;
   if (size == static_cast<size_t>(-1)) size = std::strlen(text);
-  const lookup::Answer a = AsMobile(handle->directory->Find(std::string_view(text, size)));
+  const lookup::Answer a = AsMobile(handle->directory.current().Find(std::string_view(text, size)));
   answer->status = static_cast<int>(a.status);
   answer->reason = CString(a.reason);
   PutNumber(a, answer->number);
@@ -163,7 +168,7 @@ int kelmora_lookup_fields(const kelmora* handle, const char* text, size_t size,
                           kelmora_fields* out) {
   if (handle == nullptr || text == nullptr || out == nullptr) return KELMORA_ERROR;
   if (size == static_cast<size_t>(-1)) size = std::strlen(text);
-  const lookup::Answer a = handle->directory->Find(std::string_view(text, size));
+  const lookup::Answer a = handle->directory.current().Find(std::string_view(text, size));
   out->status = static_cast<int>(a.status);
   PutNumber(a, out->number);
   PutValues(a, *out, std::make_index_sequence<kFieldCount>());
@@ -177,12 +182,48 @@ void kelmora_prefetch(const kelmora* handle, const char* text, size_t size) {
     size = 0;  // only as far as the hint reads
     while (size < lookup::kPrefixDigits && text[size] != '\0') ++size;
   }
-  handle->directory->Prefetch(std::string_view(text, size));
+  handle->directory.current().Prefetch(std::string_view(text, size));
 }
 
 const char* kelmora_status_name(int status) { return StatusText(status); }
 
 const char* kelmora_version(void) { return KELMORA_VERSION; }
+
+const char* kelmora_data_version(void) { return lookup::kDataVersion.data(); }
+
+const char* kelmora_data_source(void) { return lookup::kDataSource.data(); }
+
+int kelmora_load_corrections(kelmora* handle, const char* path, char* error, size_t error_size) {
+  std::string message;
+  int result = KELMORA_ERROR;
+  if (handle == nullptr) {
+    message = "no handle";
+  } else if (path == nullptr) {
+    handle->directory.Clear();
+    result = 0;
+  } else {
+    try {
+      platform::Result<size_t> loaded = handle->directory.Load(path);
+      if (loaded.ok()) {
+        // More than INT_MAX prefixes cannot exist: there are a million.
+        result = static_cast<int>(*loaded);
+      } else {
+        message = loaded.status().message();
+      }
+    } catch (const std::bad_alloc&) {
+      message = std::string(path) + ": out of memory";
+    }
+  }
+  if (error != nullptr && error_size > 0) {
+    size_t n = std::min(message.size(), error_size - 1);
+    if (n < message.size()) {  // a cut text ends before the character it would split
+      while (n > 0 && (static_cast<unsigned char>(message[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(error, message.data(), n);
+    error[n] = '\0';
+  }
+  return result;
+}
 
 void kelmora_close(kelmora* handle) { delete handle; }
 

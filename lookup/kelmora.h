@@ -9,7 +9,8 @@
  *
  * The answers are those of the Kelmora window: carrier, card type, province and city of the
  * number's first seven digits, with the city's postal code and area code. The data is compiled
- * into the library; nothing is read from disk and no network is used.
+ * into the library (its date: kelmora_data_version); no network is used, and nothing is read
+ * from disk but a corrections file the caller names (kelmora_load_corrections).
  *
  * Input: one number as UTF-8 text, as people write it: eleven digits, optionally after +86,
  * 0086, 86 or a trunk 0; spaces, hyphens, dots and slashes anywhere; full-width digits; a label
@@ -20,7 +21,7 @@
  * belong to the library and stay valid until kelmora_close.
  *
  * Threads: one handle may be used by any number of threads at once; each thread passes its own
- * kelmora_answer. */
+ * kelmora_answer. kelmora_load_corrections may run while they do. */
 #ifndef KELMORA_H_
 #define KELMORA_H_
 
@@ -108,6 +109,8 @@ KELMORA_API const char* kelmora_version(void);
  *  11 country_code a number abroad's calling code ("852")
  *  12 country      its country or region in Chinese ("香港")
  *  13 extension    a landline's or 400/800 number's extension ("8001"; 1 to 5 digits)
+ *  14 source       "correction" when a corrections file (kelmora_load_corrections) made or
+ *                  changed the answer, "data" when the compiled data gave it; "" when invalid
  * For a landline, province, city, postal_code and area_code are its area code's: city names
  * every city that dials it, joined by 、, and postal_code is set only when one city does. An
  * unknown mobile's carrier is the one its segment is allotted to. `number` is the number in
@@ -142,6 +145,37 @@ KELMORA_API int kelmora_lookup_fields(const kelmora* handle, const char* text, s
  * lookup. It answers nothing, reads at most the text's first seven bytes, and may do nothing;
  * NULL pointers are allowed. */
 KELMORA_API void kelmora_prefetch(const kelmora* handle, const char* text, size_t size);
+
+/* The date of the compiled data, "2025-02-01": answers reflect the numbering as of that day. */
+KELMORA_API const char* kelmora_data_version(void);
+
+/* Where the compiled data comes from, one line of English (the mobile prefixes' source and
+ * version, then the numbering plan's). */
+KELMORA_API const char* kelmora_data_source(void);
+
+/* Lays the corrections file at `path` (a UTF-8 path name) over the compiled data for every
+ * later lookup with this handle, in place of any loaded before; NULL drops them. The file is
+ * CSV in UTF-8 with a header row:
+ *
+ *   prefix,carrier,card_type,province,city,postal_code,area_code
+ *   1380013,,,广东,深圳,518000,0755
+ *
+ * `prefix` (seven digits, 13 to 19) is required, the other columns optional and in any order.
+ * An empty cell keeps the data's value; a prefix the data lacks is added (province and city
+ * then required, the carrier defaults to its segment's). A corrected answer's `source` field
+ * is "correction".
+ *
+ * Every row is checked before the handle changes. Returns how many prefixes the file corrects
+ * (0 also when `path` is NULL), or KELMORA_ERROR with the first fault written to `error` as
+ * "FILE:LINE: what is wrong" (at most error_size bytes with the NUL; NULL or 0 for no text),
+ * and the handle keeps the corrections it had.
+ *
+ * Safe while other threads look up with the handle: each lookup sees the old corrections or
+ * the new ones, whole. Loading again (a service that reloads its file) is supported at any
+ * time, and loads are serialised; every file loaded stays in memory until kelmora_close, so
+ * that the texts of answers given before a load stay valid. */
+KELMORA_API int kelmora_load_corrections(kelmora* handle, const char* path, char* error,
+                                         size_t error_size);
 
 /* Releases the handle; NULL is allowed. Texts of its answers are invalid afterwards. */
 KELMORA_API void kelmora_close(kelmora* handle);

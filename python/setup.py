@@ -48,7 +48,9 @@ class BuildWithLibrary(build_ext):
         lib = library_dir()
         for ext in self.extensions:
             # The C++ library inside: its symbols stay private to the extension.
-            ext.extra_objects = [str(lib / "libkelmora_static.a"), str(lib / "libkelmora_lookup.a")]
+            # A corrections file is read through the OS seam of platform/.
+            ext.extra_objects = [str(lib / "libkelmora_static.a"), str(lib / "libkelmora_lookup.a"),
+                                 str(lib.parent / "platform" / "libkelmora_os.a")]
             ext.extra_link_args += ["-Wl,--exclude-libs,ALL", "-lstdc++"]
             ext.depends = ext.extra_objects
         super().build_extensions()

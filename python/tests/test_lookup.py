@@ -14,10 +14,10 @@ import pytest
 import kelmora
 from conftest import frame_rows, run_lookup
 
-MOBILE = ("mobile", "", "", "", "")  # kind, name, country_code, country, extension
+MOBILE = ("mobile", "", "", "", "", "data")  # kind, name, country_code, country, extension, source
 BEIJING = ("found", "", "13800138000", "移动", "GSM", "北京", "北京", "100000", "010") + MOBILE
 CHANGZHOU = ("found", "", "18912345678", "电信", "天翼", "江苏", "常州", "213000", "0519") + MOBILE
-EMPTY = ("",) * 11
+EMPTY = ("",) * 12
 BAD_CHARACTER = "holds a character other than digits, spaces, hyphens, brackets and an extension mark"
 
 # text -> the whole answer, in kelmora.FIELDS order
@@ -37,11 +37,11 @@ CASES = [
                      "a landline number begins with 0 and its area code, a mobile number with 1",
                      "") + EMPTY),
     ("010-12345678转8001", ("found", "", "01012345678", "", "", "北京", "北京", "100000", "010",
-                           "fixed_line", "", "", "", "8001")),
+                           "fixed_line", "", "", "", "8001", "data")),
     ("+852 2123 4567", ("found", "", "+85221234567") + ("",) * 6
-     + ("international", "", "852", "香港", "")),
+     + ("international", "", "852", "香港", "", "data")),
     ("10086", ("found", "", "10086", "移动") + ("",) * 5 + ("carrier_service", "中国移动客服", "",
-                                                             "", "")),
+                                                             "", "", "data")),
     ("+999 138 0013 8000", ("invalid", "no such country code", "") + EMPTY),
     ("138o0138000", ("invalid", BAD_CHARACTER, "") + EMPTY),
     ("1380013\x008000", ("invalid", BAD_CHARACTER, "") + EMPTY),

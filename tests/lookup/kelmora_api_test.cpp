@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,20 +145,23 @@ TEST_F(KelmoraApiTest, FieldsAreTheAnswersColumns) {
         {"city", "常州"},
         {"postal_code", "213000"},
         {"area_code", "0519"},
-        {"kind", "mobile"}}},
+        {"kind", "mobile"},
+        {"source", "data"}}},
       {"16000001234",
        KELMORA_UNKNOWN,
        {{"status", "unknown"},
         {"reason", "prefix not in the data"},
         {"number", "16000001234"},
-        {"kind", "mobile"}}},
+        {"kind", "mobile"},
+        {"source", "data"}}},
       {"19600201234",
        KELMORA_UNKNOWN,
        {{"status", "unknown"},
         {"reason", "prefix not in the data"},
         {"number", "19600201234"},
         {"carrier", "联通"},
-        {"kind", "mobile"}}},
+        {"kind", "mobile"},
+        {"source", "data"}}},
       {"(0851) 1234 5678 转 8001",
        KELMORA_FOUND,
        {{"status", "found"},
@@ -165,7 +170,8 @@ TEST_F(KelmoraApiTest, FieldsAreTheAnswersColumns) {
         {"city", "贵阳、遵义、安顺"},
         {"area_code", "0851"},
         {"kind", "fixed_line"},
-        {"extension", "8001"}}},
+        {"extension", "8001"},
+        {"source", "data"}}},
       // A retired area code: found, the remark in `reason`.
       {"0378 123 4567",
        KELMORA_FOUND,
@@ -176,7 +182,8 @@ TEST_F(KelmoraApiTest, FieldsAreTheAnswersColumns) {
         {"city", "开封"},
         {"postal_code", "475000"},
         {"area_code", "0371"},
-        {"kind", "fixed_line"}}},
+        {"kind", "fixed_line"},
+        {"source", "data"}}},
       {"12000000000",
        KELMORA_INVALID,
        {{"status", "invalid"}, {"reason", "no mobile segment 120"}}},
@@ -186,17 +193,22 @@ TEST_F(KelmoraApiTest, FieldsAreTheAnswersColumns) {
         {"number", "10086"},
         {"carrier", "移动"},
         {"kind", "carrier_service"},
-        {"name", "中国移动客服"}}},
+        {"name", "中国移动客服"},
+        {"source", "data"}}},
       {"+852 2123 4567",
        KELMORA_FOUND,
        {{"status", "found"},
         {"number", "+85221234567"},
         {"kind", "international"},
         {"country_code", "852"},
-        {"country", "香港"}}},
+        {"country", "香港"},
+        {"source", "data"}}},
       {"10690123456789012345",
        KELMORA_FOUND,
-       {{"status", "found"}, {"number", "10690123456789012345"}, {"kind", "sms_port"}}},
+       {{"status", "found"},
+        {"number", "10690123456789012345"},
+        {"kind", "sms_port"},
+        {"source", "data"}}},
       {"1380013800", KELMORA_INVALID, {{"status", "invalid"}, {"reason", "fewer than 11 digits"}}},
       {"", KELMORA_INVALID, {{"status", "invalid"}, {"reason", "no digits"}}},
   };
@@ -250,6 +262,136 @@ TEST_F(KelmoraApiTest, FieldsRefuseNullPointersWithoutTouchingTheAnswer) {
   EXPECT_EQ(kelmora_lookup_fields(handle_, nullptr, 11, &f), KELMORA_ERROR);
   EXPECT_EQ(kelmora_lookup_fields(handle_, "13800138000", 11, nullptr), KELMORA_ERROR);
   EXPECT_EQ(f.status, 0x5A5A5A5A);
+}
+
+// A field's value by its name.
+std::string Field(const kelmora_fields& f, std::string_view name) {
+  for (size_t i = 0; i < kelmora_field_count(); ++i) {
+    if (name == kelmora_field_name(i)) return f.value[i];
+  }
+  return "(no field " + std::string(name) + ")";
+}
+
+class KelmoraCorrectionsTest : public KelmoraApiTest {
+ protected:
+  KelmoraCorrectionsTest()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("kelmora_api_test_" +
+              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~KelmoraCorrectionsTest() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, std::string_view text) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(KelmoraCorrectionsTest, LoadedFileChangesTheAnswersOfThisHandle) {
+  const std::string path = Write("fix.csv",
+                                 "prefix,province,city,carrier\n"
+                                 "1380013,广东,深圳,\n"
+                                 "1610000,北京,北京,广电\n");
+  char error[256] = "untouched";
+  ASSERT_EQ(kelmora_load_corrections(handle_, path.c_str(), error, sizeof error), 2) << error;
+  EXPECT_STREQ(error, "");
+
+  kelmora_fields f;
+  struct Case {
+    const char* text;
+    int status;
+    std::map<std::string, std::string> values;
+  };
+  const Case cases[] = {
+      {"+86 138 0013 8000",
+       KELMORA_FOUND,
+       {{"carrier", "移动"},
+        {"province", "广东"},
+        {"city", "深圳"},
+        {"postal_code", "518000"},
+        {"area_code", "0755"},
+        {"source", "correction"}}},
+      {"16100001234",
+       KELMORA_FOUND,
+       {{"carrier", "广电"}, {"province", "北京"}, {"city", "北京"}, {"source", "correction"}}},
+      {"13900000000", KELMORA_FOUND, {{"city", "乌鲁木齐"}, {"source", "data"}}},
+      {"010-12345678", KELMORA_FOUND, {{"kind", "fixed_line"}, {"source", "data"}}},
+      {"138", KELMORA_INVALID, {{"source", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(kelmora_lookup_fields(handle_, c.text, static_cast<size_t>(-1), &f), c.status);
+    for (const auto& [name, value] : c.values) EXPECT_EQ(Field(f, name), value) << name;
+  }
+  kelmora_answer a;
+  ASSERT_EQ(kelmora_lookup(handle_, "16100001234", static_cast<size_t>(-1), &a), KELMORA_FOUND);
+  EXPECT_STREQ(a.corp, "广电");
+  EXPECT_STREQ(a.city, "北京");
+
+  // Another handle has the data alone.
+  kelmora* other = kelmora_open();
+  ASSERT_EQ(kelmora_lookup_fields(other, "13800138000", static_cast<size_t>(-1), &f),
+            KELMORA_FOUND);
+  EXPECT_EQ(Field(f, "city"), "北京");
+  EXPECT_EQ(Field(f, "source"), "data");
+  kelmora_close(other);
+
+  // NULL drops the corrections.
+  EXPECT_EQ(kelmora_load_corrections(handle_, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(kelmora_lookup_fields(handle_, "16100001234", static_cast<size_t>(-1), &f),
+            KELMORA_UNKNOWN);
+  EXPECT_EQ(Field(f, "source"), "data");
+}
+
+TEST_F(KelmoraCorrectionsTest, FaultyFileIsNamedAndTheOldCorrectionsStay) {
+  const std::string good = Write("good.csv", "prefix,city\n1380013,天津\n");
+  ASSERT_EQ(kelmora_load_corrections(handle_, good.c_str(), nullptr, 0), 1);
+  const std::string bad = Write("bad.csv", "prefix,city\n1380013,天津\n1390000,北京,x\n");
+  const std::string message = bad + ":3: a row of 3 cells under a header of 2";
+
+  char error[512];
+  EXPECT_EQ(kelmora_load_corrections(handle_, bad.c_str(), error, sizeof error), KELMORA_ERROR);
+  EXPECT_EQ(std::string(error), message);
+  // A short buffer gets the message's start, NUL-terminated; none at all is allowed too.
+  char short_error[8];
+  EXPECT_EQ(kelmora_load_corrections(handle_, bad.c_str(), short_error, sizeof short_error),
+            KELMORA_ERROR);
+  EXPECT_EQ(std::string(short_error), message.substr(0, 7));
+  EXPECT_EQ(kelmora_load_corrections(handle_, bad.c_str(), nullptr, 0), KELMORA_ERROR);
+  const std::string missing = (dir_ / "missing.csv").string();
+  EXPECT_EQ(kelmora_load_corrections(handle_, missing.c_str(), error, sizeof error), KELMORA_ERROR);
+  EXPECT_EQ(std::string(error).rfind(missing + ": ", 0), 0u) << error;
+
+  kelmora_fields f;
+  ASSERT_EQ(kelmora_lookup_fields(handle_, "13800138000", static_cast<size_t>(-1), &f),
+            KELMORA_FOUND);
+  EXPECT_EQ(Field(f, "city"), "天津");
+  EXPECT_EQ(Field(f, "source"), "correction");
+
+  EXPECT_EQ(kelmora_load_corrections(nullptr, good.c_str(), error, sizeof error), KELMORA_ERROR);
+  EXPECT_STREQ(error, "no handle");
+}
+
+// A cut message never ends inside a character: bindings decode it as UTF-8.
+TEST_F(KelmoraCorrectionsTest, CutMessageEndsOnACharacter) {
+  const std::string bad = Write("bad.csv", "prefix,province\n1380013,北平\n");
+  const std::string message = bad + ":2: province '北平' is not one of the data's";
+  const size_t quote = message.find('\'');
+  char error[256];
+  // Room for the quote and one byte of 北 (3 bytes in UTF-8).
+  ASSERT_EQ(kelmora_load_corrections(handle_, bad.c_str(), error, quote + 3), KELMORA_ERROR);
+  EXPECT_EQ(std::string(error), message.substr(0, quote + 1));
+}
+
+TEST(KelmoraApiNamesTest, DataVersionAndSource) {
+  EXPECT_STREQ(kelmora_data_version(), "2025-02-01");
+  EXPECT_NE(std::string(kelmora_data_source()).find("phone2region data version 20250201"),
+            std::string::npos);
 }
 
 TEST(KelmoraApiNamesTest, StatusNamesAndVersion) {

@@ -192,27 +192,27 @@ class CliTest : public ::testing::Test {
 
 constexpr char kHeader[] =
     "input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_"
-    "code\tkind\tname\tcountry_code\tcountry\textension\n";
+    "code\tkind\tname\tcountry_code\tcountry\textension\tsource\n";
 constexpr char kAdded[] =
     "status\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_"
-    "code\tkind\tname\tcountry_code\tcountry\textension\n";
+    "code\tkind\tname\tcountry_code\tcountry\textension\tsource\n";
 // The answers for the numbers the cases use, after the input column.
 constexpr char kBeijing[] =
-    "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\n";
+    "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\tdata\n";
 constexpr char kUrumqi[] =
-    "found\t\t13900001234\t移动\tGSM\t新疆\t乌鲁木齐\t830000\t0991\tmobile\t\t\t\t\n";
+    "found\t\t13900001234\t移动\tGSM\t新疆\t乌鲁木齐\t830000\t0991\tmobile\t\t\t\t\tdata\n";
 constexpr char kUnknown[] =
-    "unknown\tprefix not in the data\t13447100000\t移动\t\t\t\t\t\tmobile\t\t\t\t\n";
+    "unknown\tprefix not in the data\t13447100000\t移动\t\t\t\t\t\tmobile\t\t\t\t\tdata\n";
 constexpr char kPublicLine[] =
-    "found\t\t12345\t\t\t\t\t\t\tpublic_service\t政务服务便民热线\t\t\t\n";
+    "found\t\t12345\t\t\t\t\t\t\tpublic_service\t政务服务便民热线\t\t\t\tdata\n";
 constexpr char kNotANumber[] =
     "invalid\tholds a character other than digits, spaces, hyphens, brackets and an extension "
-    "mark\t\t\t\t\t\t\t\t\t\t\t\t\n";
-constexpr char kNoDigits[] = "invalid\tno digits\t\t\t\t\t\t\t\t\t\t\t\t\n";
-constexpr char kNotUtf8[] = "invalid\tnot valid UTF-8\t\t\t\t\t\t\t\t\t\t\t\t\n";
-constexpr char kShort[] = "invalid\tfewer than 11 digits\t\t\t\t\t\t\t\t\t\t\t\t\n";
+    "mark\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
+constexpr char kNoDigits[] = "invalid\tno digits\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
+constexpr char kNotUtf8[] = "invalid\tnot valid UTF-8\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
+constexpr char kShort[] = "invalid\tfewer than 11 digits\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
 constexpr char kNoKind[] =
-    "invalid\tno kind of number begins with these digits\t\t\t\t\t\t\t\t\t\t\t\t\n";
+    "invalid\tno kind of number begins with these digits\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
 constexpr char kTry[] = "Try 'kelmora-lookup --help'.\n";
 
 std::string S(std::initializer_list<std::string_view> parts) {
@@ -318,10 +318,10 @@ std::vector<CliCase> Cases() {
        "",
        {},
        "input,status,reason,number,carrier,card_type,province,city,postal_code,area_code,kind,name,"
-       "country_code,country,extension\r\n"
-       "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n"
+       "country_code,country,extension,source\r\n"
+       "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,,data\r\n"
        "\"a,\"\"b\"\"\",invalid,\"holds a character other than digits, spaces, hyphens, "
-       "brackets and an extension mark\",,,,,,,,,,,,\r\n",
+       "brackets and an extension mark\",,,,,,,,,,,,,\r\n",
        "",
        0},
       {"JSON Lines: no header line; NUL and quote escaped; a byte that is no text an error",
@@ -331,12 +331,12 @@ std::vector<CliCase> Cases() {
        "{\"input\":\"13800138000\",\"status\":\"found\",\"reason\":\"\",\"number\":\"13800138000\","
        "\"carrier\":\"移动\",\"card_type\":\"GSM\",\"province\":\"北京\",\"city\":\"北京\","
        "\"postal_code\":\"100000\",\"area_code\":\"010\",\"kind\":\"mobile\",\"name\":\"\","
-       "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n"
+       "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\",\"source\":\"data\"}\n"
        "{\"input\":\"a\\u0000\\\"\xEF\xBF\xBD\",\"status\":\"invalid\",\"reason\":\"holds a "
        "character other than digits, spaces, hyphens, brackets and an extension "
        "mark\",\"number\":\"\",\"carrier\":\"\",\"card_type\":\"\",\"province\":\"\",\"city\":"
        "\"\",\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"\",\"name\":\"\",\"country_code\":"
-       "\"\",\"country\":\"\",\"extension\":\"\"}\n",
+       "\"\",\"country\":\"\",\"extension\":\"\",\"source\":\"\"}\n",
        "kelmora-lookup: standard input:2: bytes that are text neither in UTF-8 nor in GB18030, "
        "written as U+FFFD\n",
        1},
@@ -358,7 +358,7 @@ std::vector<CliCase> Cases() {
          "\xa3\xb1\xa3\xb3\xa3\xb8\xa3\xb0\xa3"
          "\xb0\xa3\xb1\xa3\xb3\xa3\xb8\xa3\xb0\xa3\xb0\xa3\xb0\r\n"}},
        "姓名,电话,status,reason,number,carrier,card_type,province,city,postal_code,area_code,kind,"
-       "name,country_code,country,extension\r\n"
+       "name,country_code,country,extension,source\r\n"
        "王伟,１３８００１３８０００,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,"
        "\r\n",
        "",
@@ -399,9 +399,9 @@ std::vector<CliCase> Cases() {
          "\xEF\xBB\xBFname,phone\r\n\"Wang, A\",13800138000\r\n\"two\nlines\",\"139 0000 "
          "1234\"\r\nshort\r\n"}},
        S({"name\tphone\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_"
-          "code\tarea_code\tkind\tkelmora_name\tcountry_code\tcountry\textension\n",
+          "code\tarea_code\tkind\tkelmora_name\tcountry_code\tcountry\textension\tsource\n",
           "Wang, A\t13800138000\t", kBeijing, "two\\nlines\t139 0000 1234\t", kUrumqi,
-          "short\t\tinvalid\tno column phone\t\t\t\t\t\t\t\t\t\t\t\t\n"}),
+          "short\t\tinvalid\tno column phone\t\t\t\t\t\t\t\t\t\t\t\t\t\n"}),
        "",
        0},
       {"CSV in, CSV out: the other columns as they were",
@@ -409,9 +409,9 @@ std::vector<CliCase> Cases() {
        "",
        {{"p.csv", "n,tel\n\"a \"\"b\"\"\",13447100000\n"}},
        "n,tel,status,reason,number,carrier,card_type,province,city,postal_code,area_code,kind,name,"
-       "country_code,country,extension\r\n"
+       "country_code,country,extension,source\r\n"
        "\"a \"\"b\"\"\",13447100000,unknown,prefix not in the "
-       "data,13447100000,移动,,,,,,mobile,,,,\r\n",
+       "data,13447100000,移动,,,,,,mobile,,,,,data\r\n",
        "",
        0},
       {"CSV by column number without a header row",
@@ -445,13 +445,14 @@ std::vector<CliCase> Cases() {
           "\"13800138000\",\"carrier\":\"移动\",\"card_type\":\"GSM\",\"province\":\"北京\","
           "\"city\":"
           "\"北京\",\"postal_code\":\"100000\",\"area_code\":\"010\",\"kind\":\"mobile\","
-          "\"kelmora_name\":\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n",
+          "\"kelmora_name\":\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\","
+          "\"source\":\"data\"}\n",
           "{\"input\":{\"name\":\"Li\",\"phone\":\"1\",\"name_2\":\"\",\"column4\":\"\"},"
           "\"status\":\"invalid\",\"reason\":\"fewer than 11 "
           "digits\",\"number\":\"\",\"carrier\":\"\",\"card_type\":\"\",\"province\":\"\",\"city\":"
           "\"\","
           "\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"\",\"kelmora_name\":\"\","
-          "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n"}),
+          "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\",\"source\":\"\"}\n"}),
        "kelmora-lookup: standard input:2: record has 5 fields, the first 4; the added columns "
        "follow all of them\n",
        0},
@@ -462,7 +463,7 @@ std::vector<CliCase> Cases() {
        "{\"fields\":[\"13447100000\",\"a,b\"],\"status\":\"unknown\",\"reason\":\"prefix not in "
        "the data\",\"number\":\"13447100000\",\"carrier\":\"移动\",\"card_type\":\"\",\"province\":"
        "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"mobile\",\"name\":"
-       "\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n",
+       "\"\",\"country_code\":\"\",\"country\":\"\",\"extension\":\"\",\"source\":\"data\"}\n",
        "",
        0},
       {"statistics on standard error: places of every kind, carriers of mobiles",
@@ -471,7 +472,7 @@ std::vector<CliCase> Cases() {
        "",
        {},
        S({"13800138000\t", kBeijing, "13900001234\t", kUrumqi, "13800138001\t",
-          "found\t\t13800138001\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\n", "1\t",
+          "found\t\t13800138001\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\tdata\n", "1\t",
           kShort, "13447100000\t", kUnknown, "010-12345678\t",
           "found\t\t01012345678\t\t\t北京\t北京\t100000\t010\tfixed_line\t\t\t\t\n"}),
        "records\t6\nfound\t4\ninvalid\t1\nunknown\t1\nkind\tmobile\t4\nkind\tfixed_line\t1\n"
@@ -513,7 +514,7 @@ std::vector<CliCase> Cases() {
        {{"open.csv", "a,13800138000\nb,\"13900001234\nc,13447100000\n"}},
        S({"column1\tcolumn2\t", kAdded, "a\t13800138000\t", kBeijing,
           "b\t13900001234\\nc,13447100000\\n\tinvalid\tquote never "
-          "closed\t\t\t\t\t\t\t\t\t\t\t\t\n"}),
+          "closed\t\t\t\t\t\t\t\t\t\t\t\t\t\n"}),
        "kelmora-lookup: open.csv:2: a quote opened here is never closed; the rest of the input "
        "is written as its last field\n",
        1},
@@ -540,7 +541,15 @@ std::vector<CliCase> Cases() {
        "kelmora-lookup: empty.csv: empty, nothing to look up\n",
        0},
       {"help", {"--help"}, "", {}, "", "", 0},
-      {"version", {"-V"}, "", {}, "kelmora-lookup " KELMORA_VERSION "\n", "", 0},
+      {"version and the data's date",
+       {"-V"},
+       "",
+       {},
+       "kelmora-lookup " KELMORA_VERSION
+       "\ndata 2025-02-01 (mobile prefixes: phone2region data version 20250201, "
+       "github.com/ALI1416/phone2region v2.4.0; numbering plan: libphonenumber 8.12.57)\n",
+       "",
+       0},
       {"unknown option",
        {"--colour"},
        "",
@@ -620,8 +629,8 @@ std::vector<CliCase> Cases() {
        "",
        {},
        "\xEF\xBB\xBFinput,status,reason,number,carrier,card_type,province,city,postal_code,area_"
-       "code,kind,name,country_code,country,extension\r\n"
-       "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n",
+       "code,kind,name,country_code,country,extension,source\r\n"
+       "13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,,data\r\n",
        "",
        0},
       {"--bom without a header: the mark still comes first, once",
@@ -645,7 +654,7 @@ std::vector<CliCase> Cases() {
        "",
        {{"crm.csv", "id,name,kelmora_name,phone\n7,Wang,x,12345\n"}},
        "id,name,kelmora_name,phone,status,reason,number,carrier,card_type,province,city,postal_"
-       "code,area_code,kind,kelmora_kelmora_name,country_code,country,extension\r\n"
+       "code,area_code,kind,kelmora_kelmora_name,country_code,country,extension,source\r\n"
        "7,Wang,x,12345,found,,12345,,,,,,,public_service,政务服务便民热线,,,\r\n",
        "",
        0},
@@ -726,8 +735,8 @@ TEST_F(CliTest, LineOfOneMegabyteIsOneInvalidRecord) {
   const std::string line(1 << 20, '7');
   const Outcome o = Run({"--no-header"}, line + "\n13800138000\n");
   // Compared without printing: a megabyte in a failure message helps no one.
-  const std::string want =
-      S({line, "\tinvalid\tmore than 24 digits\t\t\t\t\t\t\t\t\t\t\t\t\n13800138000\t", kBeijing});
+  const std::string want = S(
+      {line, "\tinvalid\tmore than 24 digits\t\t\t\t\t\t\t\t\t\t\t\t\t\n13800138000\t", kBeijing});
   EXPECT_TRUE(o.out == want) << o.out.size() << " bytes, " << want.size() << " expected; ends "
                              << o.out.substr(o.out.size() > 200 ? o.out.size() - 200 : 0);
   EXPECT_EQ(o.err, "");
@@ -740,9 +749,9 @@ TEST_F(CliTest, RecordNotKeptKeepsItsPlaceAndItsReason) {
   const std::string huge(5 << 20, 'x');
   const std::string wide(70000, ',');
   const std::string too_long =
-      "invalid\trecord longer than 4194304 bytes\t\t\t\t\t\t\t\t\t\t\t\t\n";
-  const std::string too_many = "invalid\tmore than 65536 fields\t\t\t\t\t\t\t\t\t\t\t\t\n";
-  const std::string never_closed = "invalid\tquote never closed\t\t\t\t\t\t\t\t\t\t\t\t\n";
+      "invalid\trecord longer than 4194304 bytes\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
+  const std::string too_many = "invalid\tmore than 65536 fields\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
+  const std::string never_closed = "invalid\tquote never closed\t\t\t\t\t\t\t\t\t\t\t\t\t\n";
   const std::string warned_long =
       "kelmora-lookup: big.txt:2: record longer than 4194304 bytes; written as invalid without "
       "its text\n";
@@ -1003,9 +1012,9 @@ TEST_F(CliTest, AnswersComeAsTheNumbersDo) {
        {"-c", "phone", "--format", "csv"},
        {{"name,phone\r\n",
          "name,phone,status,reason,number,carrier,card_type,province,city,postal_code,"
-         "area_code,kind,kelmora_name,country_code,country,extension\r\n"},
+         "area_code,kind,kelmora_name,country_code,country,extension,source\r\n"},
         {"Wang,13800138000\r\n",
-         "Wang,13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,\r\n"}}},
+         "Wang,13800138000,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,,data\r\n"}}},
       {"JSON Lines",
        {"--format", "jsonl"},
        {{"13447100000\n",
@@ -1013,7 +1022,7 @@ TEST_F(CliTest, AnswersComeAsTheNumbersDo) {
          "data\",\"number\":\"13447100000\",\"carrier\":\"移动\",\"card_type\":\"\",\"province\":"
          "\"\",\"city\":\"\",\"postal_code\":\"\",\"area_code\":\"\",\"kind\":\"mobile\",\"name\":"
          "\"\","
-         "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\"}\n"}}},
+         "\"country_code\":\"\",\"country\":\"\",\"extension\":\"\",\"source\":\"data\"}\n"}}},
   };
   const NoPipeSignal no_pipe_signal;
   for (const Case& c : cases) {

@@ -308,17 +308,19 @@ struct WriterCase {
 
 TEST(RecordWriterTest, FieldsAreEscapedForTheirFormat) {
   using enum OutputFormat;
-  const AddedFields added = {"found",  "",    "13800138000", "移动", "GSM", "北京", "北京",
-                             "100000", "010", "fixed_line",  "名",   "852", "香港", "8001"};
+  const AddedFields added = {"found", "",     "13800138000", "移动", "GSM",
+                             "北京",  "北京", "100000",      "010",  "fixed_line",
+                             "名",    "852",  "香港",        "8001", "data"};
   const std::string tsv_added =
-      "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tfixed_line\t名\t852\t香港\t8001\n";
+      "found\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tfixed_"
+      "line\t名\t852\t香港\t8001\tdata\n";
   const std::string csv_added =
-      "found,,13800138000,移动,GSM,北京,北京,100000,010,fixed_line,名,852,香港,8001\r\n";
+      "found,,13800138000,移动,GSM,北京,北京,100000,010,fixed_line,名,852,香港,8001,data\r\n";
   const std::string json_added =
       "\"status\":\"found\",\"reason\":\"\",\"number\":\"13800138000\",\"carrier\":\"移动\","
       "\"card_type\":\"GSM\",\"province\":\"北京\",\"city\":\"北京\",\"postal_code\":\"100000\","
       "\"area_code\":\"010\",\"kind\":\"fixed_line\",\"name\":\"名\",\"country_code\":\"852\","
-      "\"country\":\"香港\",\"extension\":\"8001\"}\n";
+      "\"country\":\"香港\",\"extension\":\"8001\",\"source\":\"data\"}\n";
   const std::vector<WriterCase> cases = {
       {"tsv plain", kTsv, {}, {"a", "b"}, 0, "a\tb\t" + tsv_added},
       {"tsv escapes", kTsv, {}, {"\t\n\r\\", "\","}, 0, "\\t\\n\\r\\\\\t\",\t" + tsv_added},
@@ -404,7 +406,7 @@ TEST(RecordWriterTest, HeaderNamesEscapedLikeFields) {
   ASSERT_TRUE(writer.Flush().ok());
   EXPECT_EQ(sink.text(),
             "\"a,b\",c,status,reason,number,carrier,card_type,province,city,postal_code,"
-            "area_code,kind,name,country_code,country,extension\r\n");
+            "area_code,kind,name,country_code,country,extension,source\r\n");
 }
 
 // A batch over many lines from an in-memory standard input, its error stream kept.
@@ -498,9 +500,10 @@ TEST(StreamingTest, AnswersAreWrittenBeforeAReadThatMayWait) {
   ASSERT_EQ(RunBatch(*options, Directory::Embedded(), console), kExitOk);
   const std::string header =
       "input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_"
-      "code\tkind\tname\tcountry_code\tcountry\textension\n";
+      "code\tkind\tname\tcountry_code\tcountry\textension\tsource\n";
   const std::string answer =
-      "13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\n";
+      "13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\tdata"
+      "\n";
   EXPECT_EQ(in.seen, (std::vector<std::string>{"", header + answer, header + answer + answer}));
 
   // When the source tells that more is at hand, the answers wait for it and go out together.

@@ -79,8 +79,8 @@ for program in kelmora jet-sql kelmora-lookup kelmora-serve; do
 done
 
 step "kelmora-lookup answers"
-lookup_want=$'input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_code\tkind\tname\tcountry_code\tcountry\textension
-13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t'
+lookup_want=$'input\tstatus\treason\tnumber\tcarrier\tcard_type\tprovince\tcity\tpostal_code\tarea_code\tkind\tname\tcountry_code\tcountry\textension\tsource
+13800138000\tfound\t\t13800138000\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\tdata'
 lookup_got=$(cd / && kelmora-lookup 13800138000) || fail "kelmora-lookup 13800138000 failed"
 [ "$lookup_got" = "$lookup_want" ] || fail "kelmora-lookup 13800138000 answered: $lookup_got"
 

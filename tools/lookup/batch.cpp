@@ -86,6 +86,7 @@ struct Piece {
 struct Counts {
   std::uint64_t records = 0;
   std::uint64_t by_status[3] = {};
+  std::uint64_t corrected = 0;  // answers a corrections file made or changed
   std::uint64_t by_kind[static_cast<std::size_t>(Kind::kInternational) + 1] = {};
   std::map<std::string, std::uint64_t, std::less<>> by_carrier;
   std::map<std::string, std::uint64_t, std::less<>> by_province;
@@ -102,6 +103,7 @@ struct Counts {
   void Add(const Counts& other) {
     records += other.records;
     for (std::size_t i = 0; i < std::size(by_status); ++i) by_status[i] += other.by_status[i];
+    corrected += other.corrected;
     for (std::size_t i = 0; i < std::size(by_kind); ++i) by_kind[i] += other.by_kind[i];
     for (const auto& [key, n] : other.by_carrier) Count(by_carrier, key, n);
     for (const auto& [key, n] : other.by_province) Count(by_province, key, n);
@@ -215,6 +217,7 @@ class Answerer {
     ++counts_.records;
     ++counts_.by_status[StatusIndex(status)];
     ++counts_.by_kind[static_cast<std::size_t>(answer.kind)];
+    counts_.corrected += answer.corrected ? 1 : 0;
     if (stats_ && status == Status::kFound) {
       if (answer.kind == Kind::kMobile) Counts::Count(counts_.by_carrier, added[3]);
       // Every answer with a place, whatever its kind: landlines, enterprise numbers behind an
@@ -856,6 +859,9 @@ class Run {
       out.append(StatusName(s)).append("\t");
       out += std::to_string(counts.by_status[StatusIndex(s)]) + "\n";
     }
+    if (directory_.corrections() != nullptr) {
+      out += "corrected\t" + std::to_string(counts.corrected) + "\n";
+    }
     for (std::size_t k = 1; k < std::size(counts.by_kind); ++k) {
       if (counts.by_kind[k] == 0) continue;
       out.append("kind\t").append(KindName(static_cast<Kind>(k))).append("\t");
@@ -926,6 +932,7 @@ AddedFields AnswerFields(Status status, std::string_view reason, const lookup::A
   added[11] = answer.country_code;
   added[12] = answer.country;
   added[13] = answer.extension_text();
+  added[14] = status == Status::kInvalid ? "" : answer.corrected ? "correction" : "data";
   return added;
 }
 

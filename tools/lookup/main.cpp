@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lookup/corrections.h"
 #include "lookup/directory.h"
 #include "platform/os.h"
 #include "platform/std_streams.h"
@@ -124,8 +125,8 @@ platform::Status CopyFile(const std::string& path, ByteSink& out) {
 
 // The records go into a workbook in a folder of this user's alone (libxlsxwriter writes to a
 // path); once it is closed, its bytes go to OUT. Nothing reaches OUT from a workbook that failed.
-int RunXlsx(const lookup::cli::Options& options, lookup::cli::Console& console, ByteSink& out,
-            const std::string& out_name) {
+int RunXlsx(const lookup::cli::Options& options, const lookup::Directory& directory,
+            lookup::cli::Console& console, ByteSink& out, const std::string& out_name) {
   // Over a file-size limit the library's writes fail instead of ending the process without a
   // word; the check of the workbook finds what they lost. (An empty write holds the signal off.)
   (void)platform::WriteStandardOutput({});
@@ -150,7 +151,7 @@ int RunXlsx(const lookup::cli::Options& options, lookup::cli::Console& console, 
   }
   console.out = writer->get();
   console.out_name = "the workbook";
-  int exit = lookup::cli::RunBatch(options, lookup::Directory::Embedded(), console);
+  int exit = lookup::cli::RunBatch(options, directory, console);
   const bool written = (*writer)->status().ok();
   if (const platform::Status s = (*writer)->Close(); !s.ok()) {
     if (written) Error(s.message());
@@ -186,8 +187,10 @@ int Run(int argc, char** argv) {
     return lookup::cli::kExitUsage;
   }
   if (options->help || options->version) {
-    const std::string text =
-        options->help ? std::string(lookup::cli::kUsage) : "kelmora-lookup " KELMORA_VERSION "\n";
+    const std::string text = options->help ? std::string(lookup::cli::kUsage)
+                                           : "kelmora-lookup " KELMORA_VERSION "\ndata " +
+                                                 std::string(lookup::kDataVersion) + " (" +
+                                                 std::string(lookup::kDataSource) + ")\n";
     if (const platform::Status s = platform::WriteStandardOutput(text); !s.ok()) {
       Error("standard output: " + s.message());
       return lookup::cli::kExitInputError;
@@ -203,6 +206,21 @@ int Run(int argc, char** argv) {
         "redirect standard output to a file\nTry 'kelmora-lookup --help'.");
     return lookup::cli::kExitUsage;
   }
+
+  // Every row of a corrections file is checked before the first answer: a fault ends the run
+  // with nothing written.
+  std::unique_ptr<lookup::Directory> corrected;
+  if (!options->corrections.empty()) {
+    platform::Result<std::shared_ptr<const lookup::Corrections>> corrections =
+        lookup::Corrections::Load(options->corrections, lookup::Directory::Embedded());
+    if (!corrections.ok()) {
+      Error(corrections.status().message());
+      return lookup::cli::kExitUsage;
+    }
+    corrected = lookup::Corrected(lookup::Directory::Embedded(), std::move(corrections).value());
+  }
+  const lookup::Directory& directory = corrected ? *corrected : lookup::Directory::Embedded();
+
   StreamSource standard_input(platform::StandardInput());
   StdoutSink standard_output;
   std::unique_ptr<FileSink> file;
@@ -241,12 +259,12 @@ int Run(int argc, char** argv) {
   int exit = lookup::cli::kExitOk;
 #ifdef KELMORA_XLSX
   if (o.format == lookup::cli::OutputFormat::kXlsx) {
-    exit = RunXlsx(o, console, *out, out_name);
+    exit = RunXlsx(o, directory, console, *out, out_name);
   } else {
-    exit = lookup::cli::RunBatch(o, lookup::Directory::Embedded(), console);
+    exit = lookup::cli::RunBatch(o, directory, console);
   }
 #else
-  exit = lookup::cli::RunBatch(o, lookup::Directory::Embedded(), console);
+  exit = lookup::cli::RunBatch(o, directory, console);
 #endif
   if (file) {
     // A run that could not write all of its output leaves FILE as it was.

@@ -20,6 +20,10 @@ const char kUsage[] =
     "                       --column NAME)\n"
     "      --encoding ENC   utf-8, gb18030 (gbk) or utf-16; without it a byte order mark\n"
     "                       decides, and a file that is not UTF-8 is read as GB18030\n"
+    "      --corrections FILE\n"
+    "                       lay the corrections in FILE (CSV: prefix and any of carrier,\n"
+    "                       card_type, province, city, postal_code, area_code) over the\n"
+    "                       data; a fault in FILE stops the run before any answer\n"
     "\n"
     "Output (standard output):\n"
     "  -o, --output FILE    write to FILE instead of standard output; FILE is replaced only\n"
@@ -38,14 +42,16 @@ const char kUsage[] =
     "                       is the same for every N. Where threads or memory run short\n"
     "                       it goes on with fewer\n"
     "  -h, --help           this text\n"
-    "  -V, --version        the program's version\n"
+    "  -V, --version        the program's version and the data's date\n"
     "\n"
     "Added columns: status (found, invalid or unknown), reason, number, carrier, card_type,\n"
-    "province, city, postal_code, area_code, kind, name, country_code, country, extension.\n"
+    "province, city, postal_code, area_code, kind, name, country_code, country, extension,\n"
+    "source (data, or correction for an answer of --corrections).\n"
     "Input columns keep their names; an added column whose name the input already has is\n"
     "named kelmora_NAME instead (again while that is taken), in the header and in JSON keys.\n"
     "Exit status: 0 when every input was read (even if numbers were invalid or unknown),\n"
-    "1 when an input could not be read or used, 2 on a usage error.\n"
+    "1 when an input could not be read or used, 2 on a usage error or a faulty\n"
+    "corrections file.\n"
     "Text is UTF-8. On Windows the command line is read as Unicode (Chinese file names work\n"
     "whatever the code page); a console shows the output as characters, while a file or a\n"
     "pipe receives UTF-8 bytes.\n";
@@ -195,6 +201,13 @@ platform::Status SetColumn(std::string_view name, std::string_view value, Readin
   return platform::Status::Ok();
 }
 
+platform::Status SetCorrections(std::string_view name, std::string_view value, Reading& r) {
+  if (value.empty()) return Usage(std::string(name) + " needs a file name");
+  if (!r.options.corrections.empty()) return Usage(std::string(name) + " is given twice");
+  r.options.corrections = std::string(value);
+  return platform::Status::Ok();
+}
+
 platform::Status SetJobs(std::string_view name, std::string_view value, Reading& r) {
   constexpr int kMostJobs = 256;
   int jobs = 0;
@@ -222,6 +235,7 @@ constexpr ValueOption kValueOptions[] = {
     {"", "--encoding", " needs utf-8, gb18030 or utf-16", SetEncoding},
     {"-c", "--column", " needs a column", SetColumn},
     {"-j", "--jobs", " needs a number of threads", SetJobs},
+    {"", "--corrections", " needs a file name", SetCorrections},
 };
 
 const ValueOption* FindValueOption(std::string_view name) {

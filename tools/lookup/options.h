@@ -40,6 +40,7 @@ struct Options {
   int jobs = 0;  // threads that answer records; 0: one per processor
   bool help = false;
   bool version = false;
+  std::string corrections;  // --corrections FILE: laid over the data before anything is answered
 };
 
 // InvalidArgument with a message for the user on any usage error.

@@ -48,9 +48,10 @@ inline constexpr bool kXlsxAvailable = false;
 
 // The columns added to every record, in this order.
 // The columns after area_code came later; scripts that read the first nine keep working.
-inline constexpr std::array<std::string_view, 14> kAddedColumns = {
-    "status",      "reason",    "number", "carrier", "card_type",    "province", "city",
-    "postal_code", "area_code", "kind",   "name",    "country_code", "country",  "extension"};
+inline constexpr std::array<std::string_view, 15> kAddedColumns = {
+    "status",   "reason",       "number",      "carrier",   "card_type",
+    "province", "city",         "postal_code", "area_code", "kind",
+    "name",     "country_code", "country",     "extension", "source"};
 using AddedFields = std::array<std::string_view, kAddedColumns.size()>;
 using AddedNames = std::array<std::string, kAddedColumns.size()>;
 
@@ -109,9 +110,10 @@ class RecordWriter {
 
   // The encoded TSV tail of a record (carrier to country) by the addresses of its texts:
   // many numbers share one answer, and copying it is cheaper than checking it again. The
-  // extension after it is the caller's text, written as it comes.
+  // extension after it is the caller's text, written as it comes, and so is what follows it.
   static constexpr std::size_t kTailFirst = 3;
-  static constexpr std::size_t kTailEnd = kAddedColumns.size() - 1;
+  static constexpr std::size_t kTailEnd = 13;
+  static_assert(kAddedColumns[kTailEnd] == "extension");
   static constexpr std::size_t kTailFields = kTailEnd - kTailFirst;
   static constexpr std::size_t kTailBytes = 192;   // a multiple of 32: copied in such blocks
   static constexpr std::size_t kTailSlots = 4096;  // 2^12, more than the data has answers

@@ -1,0 +1,394 @@
+#include "lookup/corrections.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "lookup/table.h"
+#include "platform/os.h"
+
+namespace lookup {
+namespace {
+
+enum Column { kPrefix, kCarrier, kCardType, kProvince, kCity, kPostalCode, kAreaCode, kColumns };
+constexpr std::array<std::string_view, kColumns> kColumnNames = {
+    "prefix", "carrier", "card_type", "province", "city", "postal_code", "area_code"};
+
+std::string Quoted(std::string_view text) { return "'" + platform::Excerpt(text) + "'"; }
+
+std::string Cells(std::size_t n) { return std::to_string(n) + (n == 1 ? " cell" : " cells"); }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool Digits(std::string_view s, std::size_t count) {
+  return s.size() == count &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The byte offset of the first byte that does not belong to well-formed UTF-8, or npos.
+std::size_t BadUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    unsigned lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 2;
+      if (b == 0xE0) lo = 0xA0;  // overlong
+      if (b == 0xED) hi = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 3;
+      if (b == 0xF0) lo = 0x90;  // overlong
+      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      return i;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return i;
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return i;
+    }
+    i += n + 1;
+  }
+  return std::string_view::npos;
+}
+
+// One line's cells, as CSV writes them: separated by commas, a cell in double quotes may hold
+// commas and doubled quotes. A quoted cell never spans lines here (no text of an answer has a
+// line break). Returns what is wrong, or an empty text.
+std::string SplitCells(std::string_view line, std::vector<std::string>& cells) {
+  cells.clear();
+  std::size_t i = 0;
+  while (true) {
+    std::string cell;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      while (true) {
+        if (i >= line.size()) return "a quoted cell is not closed on its line";
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            cell += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        cell += line[i++];
+      }
+      while (i < line.size() && line[i] == ' ') ++i;
+      if (i < line.size() && line[i] != ',') return "text after the closing quote of a cell";
+    } else {
+      const std::size_t end = std::min(line.find(',', i), line.size());
+      const std::string_view raw = line.substr(i, end - i);
+      if (raw.find('"') != std::string_view::npos) {
+        return "a quote inside a cell that does not begin with one";
+      }
+      cell.assign(Trim(raw));
+      i = end;
+    }
+    cells.push_back(std::move(cell));
+    if (i >= line.size()) return {};
+    ++i;  // the comma
+  }
+}
+
+struct Codes {
+  std::string_view postal_code;
+  std::string_view area_code;
+};
+
+}  // namespace
+
+// Reads one file against the data: what the data knows (provinces, carriers, area codes, the
+// codes of each city) is gathered once, then every row is checked and resolved into the answer
+// it gives.
+class CorrectionsParser {
+ public:
+  CorrectionsParser(std::string_view name, const Directory& data) : name_(name), data_(data) {
+    const internal::Table& t = *data.table_;
+    auto text = [&](internal::PooledText p) { return std::string_view(t.pool + p.offset, p.size); };
+    for (std::uint32_t i = 0; i < t.place_count; ++i) {
+      const internal::Place& place = t.places[i];
+      if (place.province.size != 0) provinces_.insert(text(place.province));
+      if (place.corp.size != 0) carriers_.insert(text(place.corp));
+      if (place.card_type.size != 0) known_.insert(text(place.card_type));
+      if (place.city.size != 0) known_.insert(text(place.city));
+      if (place.area_code.size != 0) area_codes_.insert(text(place.area_code));
+      if (place.postal_code.size != 0) known_.insert(text(place.postal_code));
+      if (place.city_codes_found && place.city.size != 0) {
+        city_codes_.emplace(text(place.city),
+                            Codes{text(place.postal_code), text(place.area_code)});
+      }
+    }
+    if (const internal::Plan* plan = t.plan; plan != nullptr) {
+      auto plan_text = [&](internal::PooledText p) {
+        return std::string_view(plan->pool + p.offset, p.size);
+      };
+      for (std::uint32_t i = 0; i < plan->area_code_count; ++i) {
+        area_codes_.insert(plan_text(plan->area_codes[i].code));
+      }
+      for (std::size_t s = 0; s < 1000; ++s) {
+        if (plan->segment_carrier[s].size != 0) {
+          carriers_.insert(plan_text(plan->segment_carrier[s]));
+        }
+      }
+    }
+    for (const auto* set : {&provinces_, &carriers_, &area_codes_}) {
+      known_.insert(set->begin(), set->end());
+    }
+  }
+
+  platform::Result<std::shared_ptr<const Corrections>> Parse(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // a byte order mark
+    auto result = std::shared_ptr<Corrections>(new Corrections());
+    out_ = result.get();
+    std::vector<std::uint32_t> row_of(Corrections::kPrefixes, 0);  // 1 + index into rows
+    std::vector<std::pair<std::uint32_t, Corrections::Entry>> rows;
+    std::vector<std::size_t> lines;
+    std::vector<std::string> cells;
+    bool header_done = false;
+    std::size_t line_number = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      ++line_number;
+      std::size_t end = bytes.find('\n', at);
+      if (end == std::string_view::npos) end = bytes.size();
+      std::string_view line = bytes.substr(at, end - at);
+      at = end + 1;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (const std::size_t bad = BadUtf8(line); bad != std::string_view::npos) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(line[bad]));
+        return Error(line_number, "byte " + std::string(hex) + " at column " +
+                                      std::to_string(bad + 1) + " is not UTF-8 text");
+      }
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        if (b < 0x20 || b == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "0x%02X", b);
+          return Error(line_number, "control character " + std::string(hex) + " at column " +
+                                        std::to_string(i + 1));
+        }
+      }
+      if (Trim(line).empty()) continue;
+      if (const std::string wrong = SplitCells(line, cells); !wrong.empty()) {
+        return Error(line_number, wrong);
+      }
+      if (!header_done) {
+        if (platform::Status s = Header(line_number, cells); !s.ok()) return s;
+        header_done = true;
+        continue;
+      }
+      if (cells.size() != columns_.size()) {
+        return Error(line_number, "a row of " + Cells(cells.size()) + " under a header of " +
+                                      std::to_string(columns_.size()));
+      }
+      std::uint32_t prefix = 0;
+      Corrections::Entry entry;
+      if (platform::Status s = Row(line_number, cells, prefix, entry); !s.ok()) return s;
+      std::uint32_t& seen = row_of[prefix - Corrections::kFirstPrefix];
+      if (seen != 0) {
+        if (!Same(rows[seen - 1].second, entry)) {
+          return Error(line_number, "prefix " + std::to_string(prefix) +
+                                        " was given other values on line " +
+                                        std::to_string(lines[seen - 1]));
+        }
+        continue;
+      }
+      rows.emplace_back(prefix, entry);
+      lines.push_back(line_number);
+      seen = static_cast<std::uint32_t>(rows.size());
+    }
+    if (!header_done) {
+      return Error(line_number == 0 ? 1 : line_number,
+                   "no header row (it names the columns, "
+                   "prefix first)");
+    }
+    // Entries in prefix order, so that a prefix's rank among the set bits finds its entry.
+    result->words_.resize(Corrections::kPrefixes / 64 + 1);
+    result->entries_.reserve(rows.size());
+    std::uint32_t rank = 0;
+    for (std::uint32_t slot = 0; slot < Corrections::kPrefixes; ++slot) {
+      if (slot % 64 == 0) result->words_[slot / 64].rank = rank;
+      if (row_of[slot] == 0) continue;
+      result->words_[slot / 64].bits |= std::uint64_t{1} << (slot % 64);
+      result->entries_.push_back(rows[row_of[slot] - 1].second);
+      ++rank;
+    }
+    return std::shared_ptr<const Corrections>(std::move(result));
+  }
+
+ private:
+  platform::Status Error(std::size_t line, std::string_view what) const {
+    return platform::Status::InvalidArgument(name_ + ":" + std::to_string(line) + ": " +
+                                             std::string(what));
+  }
+
+  platform::Status Header(std::size_t line, const std::vector<std::string>& cells) {
+    bool seen[kColumns] = {};
+    for (const std::string& name : cells) {
+      const auto* it = std::find(kColumnNames.begin(), kColumnNames.end(), name);
+      if (it == kColumnNames.end()) {
+        std::string known;
+        for (std::string_view n : kColumnNames)
+          known += (known.empty() ? "" : ", ") + std::string(n);
+        return Error(line, "unknown column " + Quoted(name) + " (the columns are " + known + ")");
+      }
+      const auto column = static_cast<Column>(it - kColumnNames.begin());
+      if (seen[column]) return Error(line, "column " + Quoted(name) + " is named twice");
+      seen[column] = true;
+      columns_.push_back(column);
+    }
+    if (!seen[kPrefix]) return Error(line, "no column 'prefix' in the header");
+    return platform::Status::Ok();
+  }
+
+  // The data's own view of `text` where it has the text (NUL-terminated in its pool), else this
+  // file's copy.
+  std::string_view Keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (auto it = known_.find(text); it != known_.end()) return *it;
+    return *out_->texts_.emplace(text).first;
+  }
+
+  platform::Status Row(std::size_t line, const std::vector<std::string>& cells,
+                       std::uint32_t& prefix, Corrections::Entry& e) {
+    std::array<std::optional<std::string_view>, kColumns> given;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (!cells[i].empty()) given[columns_[i]] = cells[i];
+    }
+    if (!given[kPrefix]) return Error(line, "no prefix");
+    const std::string_view p = *given[kPrefix];
+    if (!Digits(p, kPrefixDigits))
+      return Error(line, "prefix " + Quoted(p) + " is not seven digits");
+    if (p[1] < '3') {
+      return Error(line, "prefix " + std::string(p) + " is not in a mobile segment (13 to 19 are)");
+    }
+    prefix = 0;
+    for (char c : p) prefix = prefix * 10 + static_cast<std::uint32_t>(c - '0');
+    if (given[kCarrier] && !carriers_.contains(*given[kCarrier])) {
+      return Error(line, "carrier " + Quoted(*given[kCarrier]) + " is not one of the data's");
+    }
+    if (given[kProvince] && !provinces_.contains(*given[kProvince])) {
+      return Error(line, "province " + Quoted(*given[kProvince]) + " is not one of the data's");
+    }
+    if (given[kPostalCode] && !Digits(*given[kPostalCode], 6)) {
+      return Error(line, "postal code " + Quoted(*given[kPostalCode]) + " is not six digits");
+    }
+    if (given[kAreaCode] && !area_codes_.contains(*given[kAreaCode])) {
+      return Error(line,
+                   "area code " + Quoted(*given[kAreaCode]) + " is not one the numbering plan has");
+    }
+
+    const std::string number = std::string(p) + "0000";
+    const Answer data = data_.Find(number);
+    const bool added = data.status != Status::kFound;
+    if (added && (!given[kProvince] || !given[kCity])) {
+      return Error(line, "prefix " + std::string(p) +
+                             " is not in the data: its province and city are required");
+    }
+    if (added && !given[kCarrier] && data.corp.empty()) {
+      return Error(line, "prefix " + std::string(p) +
+                             " is not in the data and its segment has no carrier: the carrier "
+                             "is required");
+    }
+    e.corp = Keep(given[kCarrier].value_or(data.corp));
+    e.card_type = Keep(given[kCardType].value_or(added ? std::string_view() : data.card_type));
+    e.province = Keep(given[kProvince].value_or(data.province));
+    e.city = Keep(given[kCity].value_or(data.city));
+    const bool moved = added || e.province != data.province || e.city != data.city;
+    Codes codes{data.postal_code, data.area_code};
+    bool found = data.city_codes_found;
+    if (moved) {
+      const auto it = city_codes_.find(e.city);
+      codes = it != city_codes_.end() ? it->second : Codes{};
+      found = it != city_codes_.end();
+    }
+    if (given[kPostalCode]) codes.postal_code = *given[kPostalCode];
+    if (given[kAreaCode]) codes.area_code = *given[kAreaCode];
+    e.postal_code = Keep(codes.postal_code);
+    e.area_code = Keep(codes.area_code);
+    e.city_codes_found = found || given[kPostalCode] || given[kAreaCode];
+    return platform::Status::Ok();
+  }
+
+  static bool Same(const Corrections::Entry& a, const Corrections::Entry& b) {
+    return a.corp == b.corp && a.card_type == b.card_type && a.province == b.province &&
+           a.city == b.city && a.postal_code == b.postal_code && a.area_code == b.area_code &&
+           a.city_codes_found == b.city_codes_found;
+  }
+
+  std::string name_;
+  const Directory& data_;
+  Corrections* out_ = nullptr;
+  std::vector<Column> columns_;
+  std::unordered_set<std::string_view> provinces_, carriers_, area_codes_;
+  std::unordered_set<std::string_view> known_;  // every text of the data, in its pool
+  std::unordered_map<std::string_view, Codes> city_codes_;
+};
+
+platform::Result<std::shared_ptr<const Corrections>> Corrections::Parse(std::string_view name,
+                                                                        std::string_view bytes,
+                                                                        const Directory& data) {
+  return CorrectionsParser(name, data).Parse(bytes);
+}
+
+platform::Result<std::shared_ptr<const Corrections>> Corrections::Load(const std::string& path,
+                                                                       const Directory& data) {
+  platform::Result<std::unique_ptr<platform::os::StreamReader>> stream =
+      platform::os::OpenStream(path);
+  if (!stream.ok()) return platform::Status::IOError(path + ": " + stream.status().message());
+  std::string bytes;
+  std::array<std::uint8_t, 1 << 16> buffer;
+  while (true) {
+    platform::Result<std::size_t> n = (*stream)->Read(buffer.data(), buffer.size());
+    if (!n.ok()) return platform::Status::IOError(path + ": " + n.status().message());
+    if (*n == 0) break;
+    if (bytes.size() + *n > kMaxFileBytes) {
+      return platform::Status::InvalidArgument(
+          path + ": larger than " + std::to_string(kMaxFileBytes >> 20) +
+          " MB, more than a corrections file of every prefix there is");
+    }
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  return Parse(path, bytes, data);
+}
+
+std::unique_ptr<Directory> Corrected(const Directory& data,
+                                     std::shared_ptr<const Corrections> corrections) {
+  return std::make_unique<Directory>(data, std::move(corrections));
+}
+
+platform::Result<std::size_t> LiveDirectory::Load(const std::string& path) {
+  std::lock_guard<std::mutex> lock(load_);
+  platform::Result<std::shared_ptr<const Corrections>> corrections = Corrections::Load(path, data_);
+  if (!corrections.ok()) return corrections.status();
+  const std::size_t count = (*corrections)->size();
+  kept_.push_back(Corrected(data_, std::move(corrections).value()));
+  current_.store(kept_.back().get(), std::memory_order_release);
+  return count;
+}
+
+void LiveDirectory::Clear() {
+  std::lock_guard<std::mutex> lock(load_);
+  current_.store(&data_, std::memory_order_release);
+}
+
+}  // namespace lookup
