@@ -222,13 +222,14 @@ class CorrectionsParser {
                    "prefix first)");
     }
     // Entries in prefix order, so that a prefix's rank among the set bits finds its entry.
-    result->words_.resize(Corrections::kPrefixes / 64 + 1);
+    result->bits_.resize(Corrections::kPrefixes / 64 + 1);
+    result->ranks_.resize(Corrections::kPrefixes / 64 + 1);
     result->entries_.reserve(rows.size());
     std::uint32_t rank = 0;
     for (std::uint32_t slot = 0; slot < Corrections::kPrefixes; ++slot) {
-      if (slot % 64 == 0) result->words_[slot / 64].rank = rank;
+      if (slot % 64 == 0) result->ranks_[slot / 64] = rank;
       if (row_of[slot] == 0) continue;
-      result->words_[slot / 64].bits |= std::uint64_t{1} << (slot % 64);
+      result->bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
       result->entries_.push_back(rows[row_of[slot] - 1].second);
       ++rank;
     }

@@ -61,11 +61,11 @@ class Corrections {
   bool Apply(std::uint32_t prefix, Answer& answer) const noexcept {
     const std::uint32_t slot = prefix - kFirstPrefix;
     if (slot >= kPrefixes) return false;
-    const Word& word = words_[slot / 64];
+    const std::uint64_t bits = bits_[slot / 64];
     const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
-    if ((word.bits & bit) == 0) return false;
+    if ((bits & bit) == 0) return false;
     const Entry& e =
-        entries_[word.rank + static_cast<std::uint32_t>(std::popcount(word.bits & (bit - 1)))];
+        entries_[ranks_[slot / 64] + static_cast<std::uint32_t>(std::popcount(bits & (bit - 1)))];
     answer.status = Status::kFound;
     answer.corrected = true;
     answer.corp = e.corp;
@@ -83,7 +83,7 @@ class Corrections {
     const std::uint32_t slot = prefix - kFirstPrefix;
     if (slot >= kPrefixes) return;
 #if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(&words_[slot / 64]);
+    __builtin_prefetch(&bits_[slot / 64]);
 #endif
   }
 
@@ -94,17 +94,15 @@ class Corrections {
   static constexpr std::uint32_t kFirstPrefix = 1000000;
   static constexpr std::uint32_t kPrefixes = 1000000;
 
-  // One bit per prefix, and how many bits the words before this one have set: the index of a
-  // prefix's entry is its rank among the corrected prefixes.
-  struct Word {
-    std::uint64_t bits = 0;
-    std::uint32_t rank = 0;
-  };
   struct Entry {
     std::string_view corp, card_type, province, city, postal_code, area_code;
     bool city_codes_found = false;
   };
-  std::vector<Word> words_;
+  // One bit per prefix (125 KB, which a lookup of a prefix without correction reads), and for
+  // each word of them how many bits the words before it have set: a prefix's entry is at its
+  // rank among the corrected prefixes.
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> ranks_;
   std::vector<Entry> entries_;  // by prefix
   // Texts the data does not have, each once; nodes never move, so views into them (and their
   // terminating NUL, which the C API hands out) stay valid.

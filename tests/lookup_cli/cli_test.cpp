@@ -474,7 +474,7 @@ std::vector<CliCase> Cases() {
        S({"13800138000\t", kBeijing, "13900001234\t", kUrumqi, "13800138001\t",
           "found\t\t13800138001\t移动\tGSM\t北京\t北京\t100000\t010\tmobile\t\t\t\t\tdata\n", "1\t",
           kShort, "13447100000\t", kUnknown, "010-12345678\t",
-          "found\t\t01012345678\t\t\t北京\t北京\t100000\t010\tfixed_line\t\t\t\t\n"}),
+          "found\t\t01012345678\t\t\t北京\t北京\t100000\t010\tfixed_line\t\t\t\t\tdata\n"}),
        "records\t6\nfound\t4\ninvalid\t1\nunknown\t1\nkind\tmobile\t4\nkind\tfixed_line\t1\n"
        "carrier\t移动\t3\nprovince\t北京\t3\nprovince\t新疆\t1\ncity\t北京\t北京\t3\n"
        "city\t新疆\t乌鲁木齐\t1\n",

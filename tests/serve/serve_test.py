@@ -172,7 +172,7 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(status, 200)
         version = json.loads(body)
         cli_version = subprocess.run([LOOKUP, "--version"], stdout=subprocess.PIPE,
-                                     text=True, check=True).stdout.split()[-1]
+                                     text=True, check=True).stdout.splitlines()[0].split()[-1]
         self.assertEqual(version["version"], cli_version)
         self.assertRegex(version["data_date"], r"^\d{4}-\d\d-\d\d$")
         self.assertEqual(self.service.request("GET", "/healthz")[:1], (200,))
