@@ -120,8 +120,13 @@ struct Codes {
 // it gives.
 class CorrectionsParser {
  public:
-  CorrectionsParser(std::string_view name, const Directory& data) : name_(name), data_(data) {
-    const internal::Table& t = *data.table_;
+  // A directory with corrections is read as the data it was made from: the new file replaces
+  // its corrections rather than adding to them.
+  CorrectionsParser(std::string_view name, const Directory& data)
+      : name_(name),
+        base_(data.corrections_ != nullptr ? *data.corrections_->base_ : *data.table_),
+        data_(base_) {
+    const internal::Table& t = base_;
     auto text = [&](internal::PooledText p) { return std::string_view(t.pool + p.offset, p.size); };
     for (std::uint32_t i = 0; i < t.place_count; ++i) {
       const internal::Place& place = t.places[i];
@@ -158,9 +163,14 @@ class CorrectionsParser {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // a byte order mark
     auto result = std::shared_ptr<Corrections>(new Corrections());
     out_ = result.get();
-    std::vector<std::uint32_t> row_of(Corrections::kPrefixes, 0);  // 1 + index into rows
-    std::vector<std::pair<std::uint32_t, Corrections::Entry>> rows;
-    std::vector<std::size_t> lines;
+    if (base_.place_count >= internal::kCorrectedPlace) {
+      return platform::Status::NotSupported("the data has too many places to take corrections");
+    }
+    // By prefix - kFirstPrefix: 0, or 1 + the answer's index; and the line that gave it.
+    std::vector<std::uint16_t> answer_of(Corrections::kPrefixes, 0);
+    std::vector<std::uint32_t> line_of(Corrections::kPrefixes, 0);
+    std::unordered_map<std::string, std::uint16_t> index_of;  // by the answer's text addresses
+    std::string key;
     std::vector<std::string> cells;
     bool header_done = false;
     std::size_t line_number = 0;
@@ -203,36 +213,60 @@ class CorrectionsParser {
       std::uint32_t prefix = 0;
       Corrections::Entry entry;
       if (platform::Status s = Row(line_number, cells, prefix, entry); !s.ok()) return s;
-      std::uint32_t& seen = row_of[prefix - Corrections::kFirstPrefix];
-      if (seen != 0) {
-        if (!Same(rows[seen - 1].second, entry)) {
+      // Every text of an entry is one address per text (Keep), so the addresses tell answers
+      // apart.
+      key.clear();
+      for (std::string_view text : {entry.corp, entry.card_type, entry.province, entry.city,
+                                    entry.postal_code, entry.area_code}) {
+        const auto address = reinterpret_cast<std::uintptr_t>(text.data());
+        key.append(reinterpret_cast<const char*>(&address), sizeof address);
+      }
+      key += entry.city_codes_found ? '1' : '0';
+      auto [it, added] = index_of.try_emplace(key, static_cast<std::uint16_t>(index_of.size()));
+      if (added) {
+        if (result->entries_.size() == Corrections::kMaxAnswers) {
+          return Error(line_number, "more than " + std::to_string(Corrections::kMaxAnswers) +
+                                        " different answers in one file");
+        }
+        result->entries_.push_back(entry);
+      }
+      const std::size_t slot = prefix - Corrections::kFirstPrefix;
+      if (answer_of[slot] != 0) {
+        if (answer_of[slot] != it->second + 1) {
           return Error(line_number, "prefix " + std::to_string(prefix) +
                                         " was given other values on line " +
-                                        std::to_string(lines[seen - 1]));
+                                        std::to_string(line_of[slot]));
         }
         continue;
       }
-      rows.emplace_back(prefix, entry);
-      lines.push_back(line_number);
-      seen = static_cast<std::uint32_t>(rows.size());
+      answer_of[slot] = static_cast<std::uint16_t>(it->second + 1);
+      line_of[slot] = static_cast<std::uint32_t>(line_number);
+      ++result->size_;
     }
     if (!header_done) {
       return Error(line_number == 0 ? 1 : line_number,
                    "no header row (it names the columns, "
                    "prefix first)");
     }
-    // Entries in prefix order, so that a prefix's rank among the set bits finds its entry.
-    result->bits_.resize(Corrections::kPrefixes / 64 + 1);
-    result->ranks_.resize(Corrections::kPrefixes / 64 + 1);
-    result->entries_.reserve(rows.size());
-    std::uint32_t rank = 0;
+    // The data's prefix table, widened to every prefix a file may name, with the corrected
+    // prefixes pointing at their answers.
+    const std::uint32_t first = std::min(base_.first_prefix, Corrections::kFirstPrefix);
+    const std::uint32_t end = std::max(base_.first_prefix + base_.prefix_count,
+                                       Corrections::kFirstPrefix + Corrections::kPrefixes);
+    std::vector<std::uint16_t>& ids = result->place_of_prefix_;
+    ids.assign(end - first, 0);
+    std::copy(base_.place_of_prefix, base_.place_of_prefix + base_.prefix_count,
+              ids.begin() + (base_.first_prefix - first));
     for (std::uint32_t slot = 0; slot < Corrections::kPrefixes; ++slot) {
-      if (slot % 64 == 0) result->ranks_[slot / 64] = rank;
-      if (row_of[slot] == 0) continue;
-      result->bits_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-      result->entries_.push_back(rows[row_of[slot] - 1].second);
-      ++rank;
+      if (answer_of[slot] == 0) continue;
+      ids[slot + Corrections::kFirstPrefix - first] =
+          static_cast<std::uint16_t>(internal::kCorrectedPlace + answer_of[slot] - 1);
     }
+    result->base_ = &base_;
+    result->table_ = base_;
+    result->table_.first_prefix = first;
+    result->table_.prefix_count = static_cast<std::uint32_t>(ids.size());
+    result->table_.place_of_prefix = ids.data();
     return std::shared_ptr<const Corrections>(std::move(result));
   }
 
@@ -330,14 +364,9 @@ class CorrectionsParser {
     return platform::Status::Ok();
   }
 
-  static bool Same(const Corrections::Entry& a, const Corrections::Entry& b) {
-    return a.corp == b.corp && a.card_type == b.card_type && a.province == b.province &&
-           a.city == b.city && a.postal_code == b.postal_code && a.area_code == b.area_code &&
-           a.city_codes_found == b.city_codes_found;
-  }
-
   std::string name_;
-  const Directory& data_;
+  const internal::Table& base_;
+  const Directory data_;  // base_'s answers
   Corrections* out_ = nullptr;
   std::vector<Column> columns_;
   std::unordered_set<std::string_view> provinces_, carriers_, area_codes_;

@@ -14,13 +14,14 @@
 // know. Every row is checked before anything is answered; the first fault ends the load with
 // "FILE:LINE: what is wrong".
 //
-// A Corrections never changes after Parse or Load, so any number of threads may read it. A
-// Directory made over one answers the corrected prefixes from it (Answer::corrected) and the rest
-// from the data, at the same speed: a prefix is looked up here only when its bit is set.
+// A Corrections never changes after Parse or Load, so any number of threads may read it. It holds
+// its own copy of the data's prefix table (1.4 MB) in which a corrected prefix names one of its
+// answers instead of one of the data's places: a Directory made over it answers every prefix
+// with the one table load it always does, corrected or not (Answer::corrected tells them apart).
+// At most kMaxAnswers different answers (the data itself has about 2,400).
 #pragma once
 
 #include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "lookup/directory.h"
+#include "lookup/table.h"
 #include "platform/status.h"
 
 namespace lookup {
@@ -53,19 +55,20 @@ class Corrections {
   Corrections(const Corrections&) = delete;
   Corrections& operator=(const Corrections&) = delete;
 
-  // How many prefixes the file corrects or adds.
-  std::size_t size() const noexcept { return entries_.size(); }
+  // Different answers a file may give (place ids above kCorrectedPlace).
+  static constexpr std::size_t kMaxAnswers = 0x10000 - internal::kCorrectedPlace;
 
-  // Sets `answer` to the corrected answer for `prefix` and returns true, or returns false
-  // (answer untouched) when the file has no row for it.
-  bool Apply(std::uint32_t prefix, Answer& answer) const noexcept {
-    const std::uint32_t slot = prefix - kFirstPrefix;
-    if (slot >= kPrefixes) return false;
-    const std::uint64_t bits = bits_[slot / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
-    if ((bits & bit) == 0) return false;
-    const Entry& e =
-        entries_[ranks_[slot / 64] + static_cast<std::uint32_t>(std::popcount(bits & (bit - 1)))];
+  // How many prefixes the file corrects or adds.
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  friend class CorrectionsParser;
+  friend class Directory;
+  Corrections() = default;
+
+  // The answer that place id kCorrectedPlace + `index` stands for.
+  void Fill(std::uint32_t index, Answer& answer) const noexcept {
+    const Entry& e = entries_[index];
     answer.status = Status::kFound;
     answer.corrected = true;
     answer.corp = e.corp;
@@ -75,35 +78,20 @@ class Corrections {
     answer.city_codes_found = e.city_codes_found;
     answer.postal_code = e.postal_code;
     answer.area_code = e.area_code;
-    return true;
   }
 
-  // Starts loading what Apply reads for `prefix`.
-  void Prefetch(std::uint32_t prefix) const noexcept {
-    const std::uint32_t slot = prefix - kFirstPrefix;
-    if (slot >= kPrefixes) return;
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(&bits_[slot / 64]);
-#endif
-  }
-
- private:
-  friend class CorrectionsParser;
-  Corrections() = default;
-
-  static constexpr std::uint32_t kFirstPrefix = 1000000;
-  static constexpr std::uint32_t kPrefixes = 1000000;
+  static constexpr std::uint32_t kFirstPrefix = 1300000;  // 13 to 19: every mobile segment
+  static constexpr std::uint32_t kPrefixes = 700000;
 
   struct Entry {
     std::string_view corp, card_type, province, city, postal_code, area_code;
     bool city_codes_found = false;
   };
-  // One bit per prefix (125 KB, which a lookup of a prefix without correction reads), and for
-  // each word of them how many bits the words before it have set: a prefix's entry is at its
-  // rank among the corrected prefixes.
-  std::vector<std::uint64_t> bits_;
-  std::vector<std::uint32_t> ranks_;
-  std::vector<Entry> entries_;  // by prefix
+  const internal::Table* base_ = nullptr;  // the compiled table this one was copied from
+  internal::Table table_{};                // base_'s, but for its prefix table
+  std::vector<std::uint16_t> place_of_prefix_;
+  std::vector<Entry> entries_;  // each different answer once
+  std::size_t size_ = 0;
   // Texts the data does not have, each once; nodes never move, so views into them (and their
   // terminating NUL, which the C API hands out) stay valid.
   std::unordered_set<std::string> texts_;

@@ -162,8 +162,9 @@ const Directory& Directory::Embedded() noexcept {
   return embedded;
 }
 
-Directory::Directory(const Directory& data, std::shared_ptr<const Corrections> corrections) noexcept
-    : table_(data.table_),
+Directory::Directory(const Directory& /*data*/,
+                     std::shared_ptr<const Corrections> corrections) noexcept
+    : table_(&corrections->table_),
       corrections_(corrections.get()),
       owned_corrections_(std::move(corrections)) {}
 
@@ -179,8 +180,8 @@ void Directory::Fill(const char* digits, std::uint32_t prefix, Answer& answer) c
   const std::uint32_t slot = prefix - t.first_prefix;
   const std::uint16_t id = slot < t.prefix_count ? t.place_of_prefix[slot] : 0;
   answer.kind = Kind::kMobile;
-  // The table's load above and the bitmap's load inside Apply do not wait for each other.
-  if (corrections_ != nullptr && corrections_->Apply(prefix, answer)) [[unlikely]] {
+  if (id >= internal::kCorrectedPlace) [[unlikely]] {
+    corrections_->Fill(id - internal::kCorrectedPlace, answer);
     return;
   }
   if (id == 0) {
@@ -225,7 +226,6 @@ void Directory::Prefetch(std::string_view upcoming) const noexcept {
     __builtin_prefetch(&table_->place_of_prefix[slot]);
 #endif
   }
-  if (corrections_ != nullptr) corrections_->Prefetch(prefix);
 }
 
 Answer Directory::Find(const Number& number) const noexcept {

@@ -153,6 +153,7 @@ class Directory {
   // A directory over other compiled data (tests build one from their own small files).
   explicit Directory(const internal::Table& table) noexcept : table_(&table) {}
   // The answers of `data` with `corrections` laid over them; keeps the corrections alive.
+  // REQUIRES: the corrections were read against `data` (Corrections::Parse).
   Directory(const Directory& data, std::shared_ptr<const Corrections> corrections) noexcept;
   ~Directory();
   Directory(const Directory&) = delete;

@@ -109,6 +109,11 @@ struct Table {
   const Plan* plan;                 // nullptr: mobile numbers only
 };
 
+// Ids of place_of_prefix from here on are a user's corrections (lookup/corrections.h): entry
+// id - kCorrectedPlace of the corrections that the table was copied for. Compiled tables stay
+// below it.
+inline constexpr std::uint16_t kCorrectedPlace = 0x8000;
+
 // The table made from data/*.csv by the build (lookup/CMakeLists.txt).
 extern const Table kEmbeddedTable;
 
