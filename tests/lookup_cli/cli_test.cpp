@@ -360,7 +360,7 @@ std::vector<CliCase> Cases() {
        "姓名,电话,status,reason,number,carrier,card_type,province,city,postal_code,area_code,kind,"
        "name,country_code,country,extension,source\r\n"
        "王伟,１３８００１３８０００,found,,13800138000,移动,GSM,北京,北京,100000,010,mobile,,,,"
-       "\r\n",
+       ",data\r\n",
        "",
        0},
       {"GBK by column number: the kept columns are UTF-8 too, never a mix",
@@ -655,7 +655,7 @@ std::vector<CliCase> Cases() {
        {{"crm.csv", "id,name,kelmora_name,phone\n7,Wang,x,12345\n"}},
        "id,name,kelmora_name,phone,status,reason,number,carrier,card_type,province,city,postal_"
        "code,area_code,kind,kelmora_kelmora_name,country_code,country,extension,source\r\n"
-       "7,Wang,x,12345,found,,12345,,,,,,,public_service,政务服务便民热线,,,\r\n",
+       "7,Wang,x,12345,found,,12345,,,,,,,public_service,政务服务便民热线,,,,data\r\n",
        "",
        0},
       {"--prefix before every added column, then the same rule",
@@ -664,7 +664,7 @@ std::vector<CliCase> Cases() {
        {{"crm.tsv", "k_city\tphone\n上海\t13800138000\n"}},
        S({"k_city\tphone\tk_status\tk_reason\tk_number\tk_carrier\tk_card_type\tk_province\t"
           "kelmora_k_city\tk_postal_code\tk_area_code\tk_kind\tk_name\tk_country_code\tk_"
-          "country\tk_extension\n",
+          "country\tk_extension\tk_source\n",
           "上海\t13800138000\t", kBeijing}),
        "",
        0},
@@ -676,7 +676,7 @@ std::vector<CliCase> Cases() {
        "\"13800138000\",\"k_carrier\":\"移动\",\"k_card_type\":\"GSM\",\"k_province\":"
        "\"北京\",\"k_city\":\"北京\",\"k_postal_code\":\"100000\",\"k_area_code\":\"010\","
        "\"k_kind\":\"mobile\",\"k_name\":\"\",\"k_country_code\":\"\",\"k_country\":\"\","
-       "\"k_extension\":\"\"}\n",
+       "\"k_extension\":\"\",\"k_source\":\"data\"}\n",
        "",
        0},
       {"-o into a folder that is not there: an error naming it, nothing written",

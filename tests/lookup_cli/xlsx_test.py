@@ -18,7 +18,8 @@ import openpyxl
 PROGRAM = None
 
 ADDED = ["status", "reason", "number", "carrier", "card_type", "province", "city",
-         "postal_code", "area_code", "kind", "name", "country_code", "country", "extension"]
+         "postal_code", "area_code", "kind", "name", "country_code", "country", "extension",
+         "source"]
 
 
 def dump(path):
