@@ -404,6 +404,8 @@ def test_a_list_changed_by_another_thread_meanwhile_is_answered_as_it_was_taken(
         changer.join()
 
 
+@pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the caller's own data race, which ThreadSanitizer rightly reports")
 def test_an_array_written_by_another_thread_meanwhile_gives_whole_rows(threads):
     # Each row's fields come from one read of its text: a row is one of the three answers, never
     # a mix of what its text was before and after the other thread wrote it.
