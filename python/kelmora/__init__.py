@@ -49,6 +49,8 @@ An answer is an immutable named tuple (``kelmora.Answer``) whose fields are ``ke
 - name: a service number's name ("中国移动客服", "政务服务便民热线") where known.
 - country_code and country: a number abroad's calling code ("852") and place ("香港").
 - extension: a landline's or 400/800 number's extension ("8001", 1 to 5 digits).
+- source: "data" when the compiled data gave the answer, "correction" when a corrections file
+  made or changed it; "" when invalid.
 
 A later library adds fields at the end. ``a._asdict()`` gives a dict.
 
@@ -103,8 +105,8 @@ Answer = _kelmora.Answer
 Answer.__doc__ = (
     "The answer for one number: an immutable named tuple with the fields of kelmora.FIELDS "
     "(status, reason, number, carrier, card_type, province, city, postal_code, area_code, "
-    "kind, name, country_code, country, extension, and any the library adds). Fields the "
-    "answer does not have are \"\"; help(kelmora) says what each holds."
+    "kind, name, country_code, country, extension, source, and any the library adds). "
+    "Fields the answer does not have are \"\"; help(kelmora) says what each holds."
 )
 FIELDS = _kelmora.FIELDS
 LIBRARY_VERSION = _kelmora.LIBRARY_VERSION

@@ -25,6 +25,7 @@ class Answer(NamedTuple):
     country_code: str  # a number abroad's calling code
     country: str
     extension: str  # a landline's or 400/800 number's extension
+    source: str  # "data" or "correction"; "" when invalid
     def _asdict(self) -> Dict[str, str]: ...
 
 def lookup(text: str) -> Answer: ...
