@@ -98,7 +98,8 @@ from typing import Any, Iterable, List
 
 from . import _kelmora
 
-__all__ = ["Answer", "FIELDS", "LIBRARY_VERSION", "attribute", "lookup", "lookup_many"]
+__all__ = ["Answer", "DATA_SOURCE", "DATA_VERSION", "FIELDS", "LIBRARY_VERSION", "attribute",
+           "load_corrections", "lookup", "lookup_many"]
 __version__ = "1.0.0"
 
 Answer = _kelmora.Answer
@@ -110,6 +111,21 @@ Answer.__doc__ = (
 )
 FIELDS = _kelmora.FIELDS
 LIBRARY_VERSION = _kelmora.LIBRARY_VERSION
+# The date of the compiled data, "2025-02-01", and where it comes from.
+DATA_VERSION = _kelmora.DATA_VERSION
+DATA_SOURCE = _kelmora.DATA_SOURCE
+
+
+def load_corrections(path: Any) -> int:
+    """Lays the corrections file at `path` (CSV: prefix and any of carrier, card_type,
+    province, city, postal_code, area_code) over the data for every later lookup of this
+    process; None drops them. Answers a correction made have source "correction".
+
+    Returns how many prefixes the file corrects. Raises ValueError "FILE:LINE: what is wrong"
+    (or "FILE: cannot open ...") and keeps the corrections it had when the file has a fault.
+    kelmora.dask.attribute(..., corrections=path) brings a file to every worker.
+    """
+    return _kelmora.load_corrections(path)
 _NUMBER_FIELD = _kelmora._NUMBER_FIELD
 
 _missing_set = False

@@ -1,5 +1,6 @@
 # Type hints for kelmora. Answer's fields are the library's (kelmora.FIELDS); a later library
 # adds fields at the end, which reach Python at run time before they reach these hints.
+import os
 from typing import Any, Dict, Iterable, List, NamedTuple, Tuple
 
 import numpy as np
@@ -7,6 +8,8 @@ import pandas as pd
 
 
 __version__: str
+DATA_VERSION: str
+DATA_SOURCE: str
 LIBRARY_VERSION: str
 FIELDS: Tuple[str, ...]
 
@@ -32,3 +35,4 @@ def lookup(text: str) -> Answer: ...
 def lookup_many(texts: Iterable[str] | pd.Series | np.ndarray) -> List[Answer]: ...
 def attribute(texts: pd.Series | pd.Index | np.ndarray | Iterable[Any],
               prefix: str = ...) -> pd.DataFrame: ...
+def load_corrections(path: str | bytes | os.PathLike[str] | None) -> int: ...

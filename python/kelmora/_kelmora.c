@@ -1546,6 +1546,42 @@ static PyObject* SetMissing(PyObject* self, PyObject* arg) {
   Py_RETURN_NONE;
 }
 
+/* ---- corrections ---------------------------------------------------------------------- */
+
+/* A load changes the answers of some prefixes for every later call: nothing here keeps an
+ * answer across calls, and the library keeps the texts of earlier answers valid until the
+ * handle closes. Other threads may go on looking up meanwhile. */
+static int LoadInto(kelmora* handle, PyObject* arg) {
+  PyObject* path = NULL;
+  if (arg != Py_None && !PyUnicode_FSConverter(arg, &path)) return -1;
+  char error[1024] = "";
+  int n;
+  const char* name = path ? PyBytes_AS_STRING(path) : NULL;
+  Py_BEGIN_ALLOW_THREADS n = kelmora_load_corrections(handle, name, error, sizeof error);
+  Py_END_ALLOW_THREADS Py_XDECREF(path);
+  if (n < 0) {
+    PyErr_SetString(PyExc_ValueError, error);
+    return -1;
+  }
+  return n;
+}
+
+static PyObject* LoadCorrections(PyObject* self, PyObject* arg) {
+  (void)self;
+  const int n = LoadInto(g_handle, arg);
+  return n < 0 ? NULL : PyLong_FromLong(n);
+}
+
+/* Checks a file as a load would, on a handle of its own: the process's answers stay. */
+static PyObject* CheckCorrections(PyObject* self, PyObject* arg) {
+  (void)self;
+  kelmora* handle = kelmora_open();
+  if (handle == NULL) return PyErr_NoMemory();
+  const int n = LoadInto(handle, arg);
+  kelmora_close(handle);
+  return n < 0 ? NULL : PyLong_FromLong(n);
+}
+
 /* ---- the module ----------------------------------------------------------------------- */
 
 static PyMethodDef kMethods[] = {
@@ -1565,6 +1601,12 @@ static PyMethodDef kMethods[] = {
     {"_threads", SetThreads, METH_O,
      "_threads(count, /)\n--\n\nThe threads bulk calls may use from now on (0: one per "
      "processor, as at import); returns the count before."},
+    {"load_corrections", LoadCorrections, METH_O,
+     "load_corrections(path, /)\n--\n\nLays a corrections file over the data for every later "
+     "lookup; None drops them. Returns how many prefixes it corrects; ValueError names the "
+     "file and line of a fault, and the corrections before stay."},
+    {"_check_corrections", CheckCorrections, METH_O,
+     "_check_corrections(path, /)\n--\n\nAs load_corrections(), changing nothing."},
     {"_set_missing", SetMissing, METH_O,
      "_set_missing(objects, /)\n--\n\nMore objects that _columns() reads as no number."},
     {NULL, NULL, 0, NULL},
@@ -1647,6 +1689,8 @@ PyMODINIT_FUNC PyInit__kelmora(void) {
   if (PyModule_AddObject(m, "Answer", (PyObject*)g_answer_type) < 0 ||
       PyModule_AddObject(m, "FIELDS", g_field_names) < 0 ||
       PyModule_AddStringConstant(m, "LIBRARY_VERSION", kelmora_version()) < 0 ||
+      PyModule_AddStringConstant(m, "DATA_VERSION", kelmora_data_version()) < 0 ||
+      PyModule_AddStringConstant(m, "DATA_SOURCE", kelmora_data_source()) < 0 ||
       PyModule_AddIntConstant(m, "_NUMBER_FIELD", (long)g_number_field) < 0) {
     Py_DECREF(m);
     return NULL;

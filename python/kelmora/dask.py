@@ -32,6 +32,10 @@ and reason "no digits".
 """
 from __future__ import annotations
 
+import hashlib
+import os
+import tempfile
+import threading
 from typing import Any, List
 
 import kelmora
@@ -39,7 +43,33 @@ import kelmora
 __all__ = ["answer_names", "attribute"]
 
 
-def _partition(frame: Any, column: str, names: Any) -> Any:
+# The corrections this process took from attribute(corrections=...): the digest of their bytes.
+_brought: Any = None
+_brought_lock = threading.Lock()
+
+
+def _use_corrections(corrections: Any) -> None:
+    """Loads the (name, bytes) of a corrections file into this process once, or drops the
+    ones brought before when None; corrections loaded by the process itself stay."""
+    global _brought
+    digest = None if corrections is None else hashlib.sha256(corrections[1]).hexdigest()
+    with _brought_lock:
+        if digest == _brought:
+            return
+        if corrections is None:
+            kelmora.load_corrections(None)
+        else:
+            with tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, corrections[0])
+                with open(path, "wb") as f:
+                    f.write(corrections[1])
+                kelmora.load_corrections(path)
+        _brought = digest
+
+
+def _partition(frame: Any, column: str, names: Any, corrections: Any = None) -> Any:
+    if corrections is not None or _brought is not None:
+        _use_corrections(corrections)
     answers = kelmora.attribute(frame[column])
     out = frame.copy(deep=False)
     for field, name in zip(answers.columns, names):  # by position: repeated index labels stay
@@ -70,7 +100,7 @@ def answer_names(columns: Any, prefix: str = "") -> List[str]:
     return names
 
 
-def attribute(ddf: Any, column: str, prefix: str = "") -> Any:
+def attribute(ddf: Any, column: str, prefix: str = "", corrections: Any = None) -> Any:
     """`ddf` with the answer columns for its column `column` appended, as kelmora-lookup does.
 
     Rows, their order and the partitions stay as they are. The added columns are
@@ -79,6 +109,10 @@ def attribute(ddf: Any, column: str, prefix: str = "") -> Any:
     an added column whose name the frame already has gets "kelmora_" before it (again while
     still taken), so a frame with a "name" column gets "kelmora_name" (see answer_names).
     Lazy like any Dask DataFrame: compute(), to_csv() or persist() it.
+
+    `corrections`: the path of a corrections file (see kelmora.load_corrections). It is checked
+    here (ValueError "FILE:LINE: what is wrong") and its bytes go with the tasks, so every
+    worker answers with it, whether or not it sees the same files.
 
     `column` holds text, or numbers as pandas reads them (int64; float64 when a cell is blank):
     kelmora.attribute says how those are read. Raises KeyError when `column` is not a column
@@ -98,6 +132,11 @@ def attribute(ddf: Any, column: str, prefix: str = "") -> Any:
     if dtype.kind in "bcmM":
         # Every partition would fail on its first row; say it now.
         raise TypeError(f"column {column!r} holds {dtype}, not phone numbers: pass the column of numbers")
+    brought = None
+    if corrections is not None:
+        kelmora._kelmora._check_corrections(corrections)
+        with open(corrections, "rb") as f:
+            brought = (os.path.basename(os.fsdecode(corrections)), f.read())
     names = answer_names(ddf.columns, prefix)
     added = {}
     for i, name in enumerate(names):
@@ -107,4 +146,4 @@ def attribute(ddf: Any, column: str, prefix: str = "") -> Any:
             added[name] = pd.Series(pd.Categorical([]))
     answers_meta = clear_known_categories(pd.DataFrame(added, index=meta_frame.index[:0]))
     meta = pd.concat([meta_frame, answers_meta], axis=1)
-    return ddf.map_partitions(_partition, column, names, meta=meta)
+    return ddf.map_partitions(_partition, column, names, brought, meta=meta)

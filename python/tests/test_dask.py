@@ -148,3 +148,21 @@ def test_a_worker_killed_mid_run_still_gives_the_same_rows(client, calls_csv, ex
     _assert_same(persisted.compute(), expected)
     with pytest.raises(ProcessLookupError):
         os.kill(pids[victim], 0)
+
+
+def test_corrections_reach_every_worker(client, tmp_path):
+    fix = tmp_path / "fix.csv"
+    fix.write_text("prefix,province,city\n1380013,广东,深圳\n", encoding="utf-8")
+    phones = ["13800138000", "13900000000"] * 8
+    ddf = dd.from_pandas(pd.DataFrame({"phone": phones}), npartitions=8)
+    got = kelmora.dask.attribute(ddf, "phone", corrections=str(fix)).compute()
+    assert set(client.run(lambda: os.getpid())) and len(client.scheduler_info()["workers"]) == 2
+    assert list(got["city"].astype(str)) == ["深圳", "乌鲁木齐"] * 8
+    assert list(got["source"].astype(str)) == ["correction", "data"] * 8
+    # The next graph without corrections answers from the data again on every worker.
+    again = kelmora.dask.attribute(ddf, "phone").compute()
+    assert list(again["city"].astype(str)) == ["北京", "乌鲁木齐"] * 8
+    bad = tmp_path / "bad.csv"
+    bad.write_text("prefix,province\n1380013,北平\n", encoding="utf-8")
+    with pytest.raises(ValueError, match=r"bad\.csv:2: province '北平' is not one of the data's"):
+        kelmora.dask.attribute(ddf, "phone", corrections=str(bad))

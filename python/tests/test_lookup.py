@@ -554,3 +554,27 @@ def test_a_collection_that_calls_in_during_a_call(script):
     run = subprocess.run([sys.executable, "-c", prelude + script + "print('ok')\n"],
                          capture_output=True, text=True, cwd=os.path.dirname(__file__))
     assert run.returncode == 0 and run.stdout.strip() == "ok", run.stderr[-3000:]
+
+
+def test_data_version_and_corrections(tmp_path):
+    assert kelmora.DATA_VERSION == "2025-02-01"
+    assert "phone2region" in kelmora.DATA_SOURCE
+    fix = tmp_path / "fix.csv"
+    fix.write_text("prefix,province,city,carrier\n1380013,广东,深圳,\n1610000,北京,北京,广电\n",
+                   encoding="utf-8")
+    bad = tmp_path / "bad.csv"
+    bad.write_text("prefix,city\n1380013,天津\n1380013,上海\n", encoding="utf-8")
+    try:
+        assert kelmora.load_corrections(fix) == 2
+        answer = kelmora.lookup("13800138000")
+        assert (answer.province, answer.city, answer.area_code, answer.source) == (
+            "广东", "深圳", "0755", "correction")
+        assert kelmora.lookup("16100001234").carrier == "广电"
+        assert list(kelmora.attribute(pd.Series(["13800138000", "13900000000"]))["source"]) == [
+            "correction", "data"]
+        with pytest.raises(ValueError, match=r"bad\.csv:3: prefix 1380013 was given other values on line 2"):
+            kelmora.load_corrections(bad)
+        assert kelmora.lookup("13800138000").city == "深圳"  # the corrections before stay
+    finally:
+        assert kelmora.load_corrections(None) == 0
+    assert kelmora.lookup("13800138000").source == "data"
