@@ -394,6 +394,7 @@ platform::Status XlsxWriter::Verify() {
     for (std::size_t x = 0; x + 4 <= extra_size;) {  // zip64: the fields that overflowed
       const unsigned char* field = e + 46 + name_size + x;
       const std::size_t field_size = Le(field + 2, 2);
+      if (x + 4 + field_size > extra_size) return bad("directory entry");
       if (Le(field, 2) == 1) {
         std::size_t f = 4;
         for (std::uint64_t* v : {&unpacked, &packed, &local}) {
@@ -424,7 +425,8 @@ platform::Status XlsxWriter::Verify() {
     }
     std::vector<unsigned char> packed_piece;
     std::vector<unsigned char> out(std::size_t{1} << 20);
-    std::string carry;  // the last bytes of the text so far: a "<row " may span two pieces
+    std::string carry;  // the last 4 bytes of the text so far: a "<row " may span two pieces
+    std::string end;    // the last 16
     std::uint64_t rows = 0, total = 0;
     int result = Z_OK;
     while (result == Z_OK && packed > 0) {
@@ -440,19 +442,23 @@ platform::Status XlsxWriter::Verify() {
         result = library_.inflate(&z, Z_NO_FLUSH);
         const std::size_t got = out.size() - z.avail_out;
         total += got;
+        // Counted in what came with the last 4 bytes before it: a "<row " cut in two is
+        // found once, and none is counted twice.
         carry.append(reinterpret_cast<const char*>(out.data()), got);
         for (std::size_t p = carry.find("<row "); p != std::string::npos;
              p = carry.find("<row ", p + 5)) {
           ++rows;
         }
-        carry.erase(0, carry.size() > 16 ? carry.size() - 16 : 0);
+        end.append(reinterpret_cast<const char*>(out.data()), got);
+        end.erase(0, end.size() > 16 ? end.size() - 16 : 0);
+        carry.erase(0, carry.size() > 4 ? carry.size() - 4 : 0);
         if (result == Z_BUF_ERROR) result = Z_OK;  // no progress possible until more input
         if (got == 0 && z.avail_in == 0) break;
       }
     }
     library_.inflateEnd(&z);
     if (result != Z_STREAM_END || total != unpacked) return bad(name + ": not whole");
-    if (!carry.ends_with("</worksheet>") || rows != rows_written_[sheet - 1]) {
+    if (!end.ends_with("</worksheet>") || rows != rows_written_[sheet - 1]) {
       return bad(name + ": " + std::to_string(rows) + " rows of " +
                  std::to_string(rows_written_[sheet - 1]));
     }
