@@ -110,7 +110,7 @@ numbers = ["1%d%09d" % (rng.choice([30, 35, 38, 50, 58, 77, 86, 89, 99]), rng.ra
 body = json.dumps(numbers)
 with open(sys.argv[1], "w") as f:
     f.write('wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n')
-    f.write("wrk.body = [[" + body + "]]\n")
+    f.write("wrk.body = [==[" + body + "]==]\n")
 EOF
 set -- $(wrk -t2 -c4 -d"${seconds}s" --latency -s "$work/post.lua" "$serve_url/v1/lookup" | summary)
 echo "kelmora-serve  $1 requests/s  = $(python3 -c "print(f'{$1 * 10000 / 1e6:.2f}')") million numbers/s  p99 $2"

@@ -80,9 +80,14 @@ class Service:
 
 
 def cli_answers(lines_bytes):
-    """kelmora-lookup --format jsonl on the bytes as its input: one dict per record."""
-    out = subprocess.run([LOOKUP, "--format", "jsonl", "--no-progress"], input=lines_bytes,
-                         stdout=subprocess.PIPE, check=True).stdout
+    """kelmora-lookup --format jsonl on the bytes as its input, read as UTF-8 as the service
+    reads a text body: one dict per record."""
+    run = subprocess.run([LOOKUP, "--format", "jsonl", "--no-progress", "--encoding", "utf-8"],
+                         input=lines_bytes, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # 1: a record it warned about (not UTF-8, too long) is still answered.
+    if run.returncode not in (0, 1):
+        raise RuntimeError("kelmora-lookup failed: " + run.stderr.decode())
+    out = run.stdout
     return [json.loads(line) for line in out.decode("utf-8").splitlines()]
 
 
@@ -369,8 +374,10 @@ class DifferentialTest(unittest.TestCase):
             sender.join()
         self.assertEqual(resp.status, 200)
         got = [json.loads(line) for line in body.decode("utf-8").splitlines()]
+        for i, (a, b) in enumerate(zip(got, expected)):
+            if a != b:  # the first difference: a diff of the whole lists takes ages
+                self.fail("record %d: %r != %r" % (i, a, b))
         self.assertEqual(len(got), len(expected))
-        self.assertEqual(got, expected)
 
 
 class RobustnessTest(unittest.TestCase):
@@ -458,7 +465,8 @@ class RobustnessTest(unittest.TestCase):
         lines = resp.read().decode().splitlines()
         self.assertEqual([json.loads(line)["input"] for line in lines],
                          ["13800138000", "010-1234567"])
-        self.assertEqual(service.stop(), 0)
+        self.assertEqual(service.proc.wait(timeout=10), 0)
+        service.stop()  # only collects what it logged: a second SIGTERM would end it at once
         s.close()
         idle.close()
 

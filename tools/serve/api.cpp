@@ -168,8 +168,41 @@ AnswerFormatter::AnswerFormatter()
     : writer_(sink_, lookup::cli::OutputFormat::kJsonl,
               lookup::cli::RecordWriter::JsonInput::kInput, std::size_t{16} << 10) {}
 
+namespace {
+
+// `text` with each byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, as
+// kelmora-lookup reads a line before looking it up.
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = 0;
+    for (std::size_t len = 1; len <= 4 && i + len <= text.size(); ++len) {
+      if (simdjson::validate_utf8(text.data() + i, len)) {
+        n = len;
+        break;
+      }
+    }
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void AnswerFormatter::Answer(const lookup::Directory& directory, std::string_view text,
                              std::string& out, NumberCounts& counts) {
+  std::string replaced;
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
+    replaced = ReplaceInvalidUtf8(text);
+    text = replaced;
+  }
   const lookup::Answer answer = directory.Find(text);
   const lookup::cli::AddedFields fields =
       lookup::cli::AnswerFields(answer.status, answer.reason, answer);
