@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -160,7 +161,18 @@ class CorrectionsParser {
   }
 
   platform::Result<std::shared_ptr<const Corrections>> Parse(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // a byte order mark
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+      bytes.remove_prefix(3);  // a byte order mark
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+      return Error(1, "the file is UTF-16 text: save it as UTF-8 or GB18030 (GBK)");
+    }
+    // Excel on a Chinese Windows saves CSV in GBK: a file that is not UTF-8 is read as GB18030,
+    // which holds GBK, as kelmora-lookup reads its inputs.
+    std::string decoded;
+    if (BadUtf8(bytes) != std::string_view::npos) {
+      if (platform::Status s = FromGb18030(bytes, decoded); !s.ok()) return s;
+      bytes = decoded;
+    }
     auto result = std::shared_ptr<Corrections>(new Corrections());
     out_ = result.get();
     if (base_.place_count >= internal::kCorrectedPlace) {
@@ -271,6 +283,40 @@ class CorrectionsParser {
   }
 
  private:
+  platform::Status FromGb18030(std::string_view in, std::string& out) const {
+    platform::Result<std::unique_ptr<platform::os::Gb18030ToUtf8>> converter =
+        platform::os::OpenGb18030ToUtf8();
+    // GB18030 takes at least as many bytes as UTF-8 for a character, but 3 for 2 in GBK's range.
+    out.resize(in.size() / 2 * 3 + 4);
+    std::size_t read = 0;
+    std::size_t written = 0;
+    while (converter.ok() && read < in.size()) {
+      const platform::os::Gb18030ToUtf8::Step step =
+          (*converter)->Convert(in.substr(read), std::span<char>(out).subspan(written));
+      read += step.read;
+      written += step.written;
+      if (step.stop == platform::os::Gb18030ToUtf8::Stop::kFull) {
+        out.resize(out.size() * 2);
+      } else if (step.stop != platform::os::Gb18030ToUtf8::Stop::kAll) {
+        break;  // a sequence valid in neither, or one cut off by the end of the file
+      }
+    }
+    if (converter.ok() && read == in.size()) {
+      out.resize(written);
+      return platform::Status::Ok();
+    }
+    const std::size_t at = converter.ok() ? read : BadUtf8(in);
+    const std::size_t line_start = at == 0 ? 0 : in.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(in.begin(), in.begin() + at, '\n'));
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(in[at]));
+    return Error(line,
+                 "byte " + std::string(hex) + " at column " + std::to_string(at - line_start + 1) +
+                     (converter.ok() ? " is neither UTF-8 nor GB18030 text"
+                                     : " is not UTF-8 text (and this system reads no GB18030)"));
+  }
+
   platform::Status Error(std::size_t line, std::string_view what) const {
     return platform::Status::InvalidArgument(name_ + ":" + std::to_string(line) + ": " +
                                              std::string(what));

@@ -39,12 +39,13 @@ namespace lookup {
 
 class Corrections {
  public:
-  // The rows of `bytes` (UTF-8 CSV with a header row) checked against `data`, whose answers they
-  // correct. `name` is the file's name in error messages. InvalidArgument "NAME:LINE: what".
+  // The rows of `bytes` (CSV with a header row; UTF-8, or GB18030 (GBK) when it is not UTF-8)
+  // checked against `data`, whose answers they correct. `name` is the file's name in error
+  // messages. InvalidArgument "NAME:LINE: what".
   static platform::Result<std::shared_ptr<const Corrections>> Parse(std::string_view name,
                                                                     std::string_view bytes,
                                                                     const Directory& data);
-  // Parse of the file at `path` (UTF-8), read through the OS seam; errors name it as given.
+  // Parse of the file at `path`, read through the OS seam; errors name it as given.
   // IOError when it cannot be read.
   static platform::Result<std::shared_ptr<const Corrections>> Load(const std::string& path,
                                                                    const Directory& data);

@@ -44,10 +44,16 @@ TEST(CorrectionsTest, EveryFaultNamesItsLine) {
       {"prefix,area_code\n1380013,10\n", "2: area code '10' is not one the numbering plan has"},
       {"prefix,city\n1380013,上海\n1380013,上海\n1380013,苏州\n",
        "4: prefix 1380013 was given other values on line 2"},
-      {"prefix,city\n1380013,\xFF\n", "2: byte 0xFF at column 9 is not UTF-8 text"},
-      {"prefix,city\n1380013,\xE5\x8C\n", "2: byte 0xE5 at column 9 is not UTF-8 text"},
-      {"prefix,city\n1380013,\xC0\xAF\n", "2: byte 0xC0 at column 9 is not UTF-8 text"},
-      {"prefix,city\n1380013,\xED\xA0\x80\n", "2: byte 0xED at column 9 is not UTF-8 text"},
+      // Bytes that are not UTF-8 make the file GB18030 text (GBK), which 0xFF never begins and a
+      // lead byte at the end of the file leaves unfinished.
+      {"prefix,city\n1380013,\xFF\n", "2: byte 0xFF at column 9 is neither UTF-8 nor GB18030 text"},
+      {"prefix,city\n1380013,\xB1\xB1\n1380014,\xB1\xB1\xFF\n",
+       "3: byte 0xFF at column 11 is neither UTF-8 nor GB18030 text"},
+      {"prefix,city\n1380013,\xB1", "2: byte 0xB1 at column 9 is neither UTF-8 nor GB18030 text"},
+      {"\xFF\xFEp\0r\0", "1: the file is UTF-16 text: save it as UTF-8 or GB18030 (GBK)"},
+      // GBK's 北平, not a province.
+      {"prefix,province\n1380013,\xB1\xB1\xC6\xBD\n",
+       "2: province '北平' is not one of the data's"},
       {"prefix,city\n1380013,北\x01京\n", "2: control character 0x01 at column 12"},
       {std::string_view("prefix,city\n1380013,a\0b\n", 24),
        "2: control character 0x00 at column 10"},
@@ -152,6 +158,18 @@ TEST(CorrectionsTest, CorrectedAnswersAndTheDatasElsewhere) {
   // Texts of the file are NUL-terminated, as the C API hands them out.
   const Answer added = corrected->Find("19600201234");
   EXPECT_EQ(added.city.data()[added.city.size()], '\0');
+}
+
+// Excel on a Chinese Windows saves CSV in GBK: the same rows give the same corrections.
+TEST(CorrectionsTest, GbkFileReadsAsItsUtf8Twin) {
+  // "prefix,province,city\n1380013,上海,上海\n" in GBK (Python: .encode("gbk")).
+  constexpr std::string_view kGbk =
+      "prefix,province,city\n1380013,\xC9\xCF\xBA\xA3,\xC9\xCF\xBA\xA3\n";
+  const auto gbk = Corrections::Parse("fix.csv", kGbk, Data());
+  ASSERT_TRUE(gbk.ok()) << gbk.status().message();
+  const Answer a = Corrected(Data(), *gbk)->Find("13800138000");
+  EXPECT_EQ(SeenFor(a),
+            (Seen{"found", "移动", "GSM", "上海", "上海", "200000", "021", true, true}));
 }
 
 TEST(CorrectionsTest, HeaderOnlyFileCorrectsNothing) {
