@@ -10,11 +10,13 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -514,7 +516,73 @@ class OptionsTest(unittest.TestCase):
         out = subprocess.run([SERVE, "--help"], stdout=subprocess.PIPE, text=True, check=True)
         self.assertIn("--listen ADDR:PORT", out.stdout)
         out = subprocess.run([SERVE, "--version"], stdout=subprocess.PIPE, text=True, check=True)
-        self.assertRegex(out.stdout, r"^kelmora-serve \d+\.\d+\.\d+\n$")
+        self.assertRegex(out.stdout, r"^kelmora-serve \d+\.\d+\.\d+\ndata 2025-02-01 \(.+\)\n$")
+
+
+class CorrectionsTest(unittest.TestCase):
+    """--corrections FILE, read again on SIGHUP; a file with a fault keeps the ones in use."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.path = os.path.join(self.dir, "fix.csv")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write(self, text, encoding="utf-8"):
+        with open(self.path, "wb") as f:
+            f.write(text.encode(encoding))
+
+    def answer(self, service, number):
+        status, _, body = service.request("GET", "/v1/lookup?number=" + number)
+        self.assertEqual(status, 200)
+        return json.loads(body)
+
+    def wait_for_log(self, service, text):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if any(text in line for line in service.log):
+                return
+            time.sleep(0.02)
+        self.fail(f"no log line with {text!r}: {service.log}")
+
+    def test_loaded_reloaded_and_a_bad_file_keeps_the_old(self):
+        self.write("prefix,province,city\n1380013,广东,深圳\n")
+        service = Service("--corrections", self.path)
+        try:
+            a = self.answer(service, "13800138000")
+            self.assertEqual((a["province"], a["city"], a["area_code"], a["source"]),
+                             ("广东", "深圳", "0755", "correction"))
+            self.assertEqual(self.answer(service, "13900000000")["source"], "data")
+            # The same rows in GBK, as Excel saves them, moved elsewhere.
+            self.write("prefix,province,city\n1380013,上海,上海\n", "gbk")
+            service.proc.send_signal(signal.SIGHUP)
+            self.wait_for_log(service, "SIGHUP: 1 corrected prefixes")
+            a = self.answer(service, "13800138000")
+            self.assertEqual((a["city"], a["area_code"], a["source"]), ("上海", "021", "correction"))
+            # A fault: the log names its line, the corrections in use stay.
+            self.write("prefix,province,city\n1380013,上海,上海\n1380014,北平,北京\n")
+            service.proc.send_signal(signal.SIGHUP)
+            self.wait_for_log(service, "fix.csv:3: province '北平' is not one of the data's")
+            self.assertEqual(self.answer(service, "13800138000")["city"], "上海")
+            status, _, body = service.request("GET", "/metrics")
+            metrics = body.decode()
+            self.assertIn('kelmora_corrections_reloads_total{result="ok"} 1', metrics)
+            self.assertIn('kelmora_corrections_reloads_total{result="failed"} 1', metrics)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+    def test_a_bad_file_at_start_is_an_error(self):
+        self.write("prefix,city\n138001,北京\n")
+        out = subprocess.run([SERVE, "--listen", "127.0.0.1:0", "--corrections", self.path],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        self.assertEqual(out.returncode, 2)
+        self.assertIn("fix.csv:2: prefix '138001' is not seven digits", out.stderr)
+        self.assertNotIn("listening", out.stderr)
+        out = subprocess.run([SERVE, "--corrections", os.path.join(self.dir, "absent.csv")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        self.assertEqual(out.returncode, 2)
+        self.assertIn("absent.csv", out.stderr)
 
 
 if __name__ == "__main__":

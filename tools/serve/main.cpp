@@ -2,11 +2,13 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "lookup/corrections.h"
 #include "lookup/directory.h"
 #include "tools/serve/server.h"
 
@@ -27,10 +29,15 @@ constexpr char kUsage[] =
     "      --max-connections N  connections open at once (default 1024)\n"
     "      --header-timeout S   seconds a client has to send a request's header\n"
     "                           (default 10)\n"
+    "      --corrections FILE   lay the corrections in FILE (CSV: prefix, then any of\n"
+    "                           carrier, card_type, province, city, postal_code,\n"
+    "                           area_code) over the data; read again on SIGHUP\n"
     "  -h, --help               this text\n"
     "  -V, --version            the program's version\n"
     "\n"
     "SIGTERM or SIGINT: stop accepting, finish the requests in flight, exit 0.\n"
+    "SIGHUP: read the corrections file again; a file with a fault keeps the\n"
+    "corrections in use, and the log says why.\n"
     "The addresses are logged on standard error once listening. Linux only.\n";
 
 void Log(std::string_view line) {
@@ -49,10 +56,36 @@ bool ParseCount(std::string_view text, std::uint64_t low, std::uint64_t high, st
   return error == std::errc() && end == text.data() + text.size() && out >= low && out <= high;
 }
 
+// The directory that new requests use; a request keeps the one it began with.
+class Current {
+ public:
+  std::shared_ptr<const lookup::Directory> Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return directory_;
+  }
+  void Set(std::shared_ptr<const lookup::Directory> directory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    directory_.swap(directory);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const lookup::Directory> directory_;
+};
+
+platform::Result<std::shared_ptr<const lookup::Directory>> LoadCorrections(
+    const std::string& path, const lookup::Directory& data) {
+  platform::Result<std::shared_ptr<const lookup::Corrections>> corrections =
+      lookup::Corrections::Load(path, data);
+  if (!corrections.ok()) return corrections.status();
+  return std::shared_ptr<const lookup::Directory>(lookup::Corrected(data, *std::move(corrections)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   serve::ServerOptions options;
+  std::string corrections_path;
   const unsigned processors = std::thread::hardware_concurrency();
   options.threads = processors == 0 ? 1 : processors;
   for (int i = 1; i < argc; ++i) {
@@ -76,7 +109,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (name == "-V" || name == "--version") {
-      std::puts("kelmora-serve " KELMORA_VERSION);
+      std::printf("kelmora-serve " KELMORA_VERSION "\ndata %.*s (%.*s)\n",
+                  static_cast<int>(lookup::kDataVersion.size()), lookup::kDataVersion.data(),
+                  static_cast<int>(lookup::kDataSource.size()), lookup::kDataSource.data());
       return 0;
     } else if (name == "--listen") {
       if (!take()) return Usage("--listen needs ADDR:PORT");
@@ -106,18 +141,45 @@ int main(int argc, char** argv) {
         return Usage("--header-timeout needs a number of seconds from 1 to 3600");
       }
       options.limits.header_timeout = std::chrono::seconds(n);
+    } else if (name == "--corrections") {
+      if (!take() || value.empty()) return Usage("--corrections needs a FILE");
+      corrections_path = value;
     } else {
       return Usage("unknown option '" + std::string(arg) + "'");
     }
   }
   if (options.listen.empty()) options.listen.emplace_back("127.0.0.1:8086");
 
-  // The compiled data lives for the whole program: nothing to free.
-  const std::shared_ptr<const lookup::Directory> embedded(&lookup::Directory::Embedded(),
-                                                          [](const lookup::Directory*) {});
+  // The compiled data lives for the whole program: nothing to free. A corrected directory is
+  // freed when the last request that began with it ends, so reloads do not pile up.
+  const lookup::Directory& data = lookup::Directory::Embedded();
+  Current current;
+  current.Set(std::shared_ptr<const lookup::Directory>(&data, [](const lookup::Directory*) {}));
+  if (!corrections_path.empty()) {
+    platform::Result<std::shared_ptr<const lookup::Directory>> corrected =
+        LoadCorrections(corrections_path, data);
+    if (!corrected.ok()) {
+      Log(corrected.status().message());
+      return 2;
+    }
+    current.Set(*std::move(corrected));
+  }
+  serve::Server* running = nullptr;
   serve::Server server(
-      options, [embedded] { return embedded; }, Log,
-      [] { Log("SIGHUP: nothing to reload (no --corrections)"); });
+      options, [&current] { return current.Get(); }, Log,
+      [&] {
+        if (corrections_path.empty()) return Log("SIGHUP: nothing to reload (no --corrections)");
+        platform::Result<std::shared_ptr<const lookup::Directory>> corrected =
+            LoadCorrections(corrections_path, data);
+        if (running != nullptr) running->metrics().ReloadResult(corrected.ok());
+        if (!corrected.ok()) {
+          return Log("SIGHUP: " + corrected.status().message() + "; the corrections in use stay");
+        }
+        const std::size_t count = (*corrected)->corrections()->size();
+        current.Set(*std::move(corrected));
+        Log("SIGHUP: " + std::to_string(count) + " corrected prefixes from " + corrections_path);
+      });
+  running = &server;
   const platform::Status bound = server.Bind();
   if (!bound.ok()) {
     Log(bound.message());

@@ -265,7 +265,9 @@ class Session : public std::enable_shared_from_this<Session> {
         return Send(http::status::ok, kJson, close);
       }
       case Route::kVersion:
-        out_ = "{\"version\":\"" KELMORA_VERSION "\",\"data_date\":\"" KELMORA_DATA_DATE "\"}\n";
+        out_ = "{\"version\":\"" KELMORA_VERSION "\",\"data_date\":\"";
+        out_.append(lookup::kDataVersion);
+        out_ += "\"}\n";
         return Send(http::status::ok, kJson, close);
       case Route::kHealth:
         out_ = "{\"status\":\"ok\"}\n";
