@@ -129,7 +129,7 @@ cc -o "$work/answer" "$work/answer.c" $(pkg-config --cflags --libs kelmora) 2>"$
 [ "$("$work/answer" '+86 189-1234-5678')" = "found 天翼 江苏 常州 213000 0519" ] ||
   fail "the C program answered: $("$work/answer" '+86 189-1234-5678')"
 [ "$(python3 docs/examples/kelmora_lookup.py 13800138000)" = \
-  "$(printf '13800138000\tfound\tmobile\tnumber=13800138000\tcarrier=移动\tcard_type=GSM\tprovince=北京\tcity=北京\tpostal_code=100000\tarea_code=010')" ] ||
+  "$(printf '13800138000\tfound\tmobile\tnumber=13800138000\tcarrier=移动\tcard_type=GSM\tprovince=北京\tcity=北京\tpostal_code=100000\tarea_code=010\tsource=data')" ] ||
   fail "the Python example answered: $(python3 docs/examples/kelmora_lookup.py 13800138000)"
 
 step "the Python module, imported by Debian's python3 from outside the source tree"
