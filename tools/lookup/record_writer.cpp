@@ -1,4 +1,5 @@
 #include "tools/lookup/record_writer.h"
+#include "tools/lookup/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -8,38 +9,6 @@
 #include <new>
 
 namespace lookup::cli {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 if it does not start with one.
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 AddedNames NameAddedColumns(std::span<const std::string_view> input_names,
                             std::string_view prefix) {
@@ -204,7 +173,9 @@ char* EncodeJson(char* p, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t n = Utf8SequenceLength(text.substr(i));
+      // A sequence cut by the end of the text is no UTF-8 either.
+      const auto n = static_cast<std::size_t>(std::max(
+          0, Utf8Length(reinterpret_cast<const unsigned char*>(text.data() + i), text.size() - i)));
       if (n == 0) {
         std::memcpy(p, "\xEF\xBF\xBD", 3);  // U+FFFD for a byte that is not UTF-8
         p += 3;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/shared_library.h"
+#include "tools/lookup/utf8.h"
 
 namespace lookup::cli {
 
@@ -52,34 +53,6 @@ bool Bind(const platform::SharedLibrary& library, const char* name, F& function)
   static_assert(sizeof(F) == sizeof(void*));
   std::memcpy(&function, &address, sizeof function);  // POSIX: a function's address is a void*
   return address != nullptr;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 if it does not start with one.
-std::size_t Utf8Length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
-  }
-  return n;
 }
 
 bool IsHex(char c) {
@@ -248,7 +221,9 @@ void XlsxWriter::CellText(std::string_view field, std::string& cell) {
       put("_x005F_", 7);
       ++i;
     } else {
-      const std::size_t n = Utf8Length(field.substr(i));
+      const auto n = static_cast<std::size_t>(std::max(
+          0,
+          Utf8Length(reinterpret_cast<const unsigned char*>(field.data() + i), field.size() - i)));
       std::string_view piece = field.substr(i, n == 0 ? 1 : n);
       // XML has no place for U+FFFE and U+FFFF, nor for a byte that is no UTF-8.
       if (n == 0 || piece == "\xEF\xBF\xBE" || piece == "\xEF\xBF\xBF") {
